@@ -71,6 +71,10 @@ bool recordsBehind(const TarvoReport& committed, const QString& cardPath, const 
 
 bool ended(const TarvoReport& committed, const QString& cardPath, const DiskAsk& ask)
 {
+    // Records written before their run's end say so themselves, whatever the manifest holds (a run
+    // stopped between its end records and the records that tell its verdict).
+    if (committed.unfinished.value_or(false))
+        return false;
     return readOnDisk<bool>(ask, cardPath, [committed, cardPath] {
         const int g = committed.generationNumber();
         const QList<ManifestRecord> records = ManifestFile::read(cardPath);

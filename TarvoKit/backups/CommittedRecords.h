@@ -44,7 +44,8 @@ bool recordsBehind(const TarvoReport& committed, const QString& cardPath, const 
 // manifest closes the generation, or, in a manifest that closes none (a backup made before runs
 // closed their manifests), the generation's PDF report is there, the last record such a run wrote.
 // A run stopped after its reports and before its end leaves neither, whatever the card history of
-// the computer that ran it says; a run without a PDF report closes its manifest all the same.
+// the computer that ran it says; a run without a PDF report closes its manifest all the same. A
+// report that says its run was not finished (TarvoReport::unfinished) never shows an end.
 bool ended(const TarvoReport& committed, const QString& cardPath, const DiskAsk& ask);
 
 // The run that wrote the generation came to its end: the manifest of every card folder that holds

@@ -1701,6 +1701,7 @@ TarvoReport TarvoEngine::buildReport(Run& run)
                                             run.copyFinished, run.finished, doorAsk(options.stallTimeout, ticket_),
                                             known);
     if (run.pending) report.verifyPending = true;
+    if (options.endedByCaller) report.unfinished = true;
     // What this run moved, for its speeds: an append, a finish or a cancelled run copies only part
     // of the card, and the destinations are read back at once.
     report.copiedBytes = readCounter_->value();

@@ -47,6 +47,10 @@ struct TarvoOptions {
     // Seconds a destination may stay inside one write without an answer before the run gives it
     // up and goes on with the others (the same time a verification gives a silent disk).
     double stallTimeout = 60;
+    // The caller ends the run (its copy manifest's "end" record, after its own steps): the
+    // records this run writes say that it is not finished (TarvoReport::unfinished), and the
+    // caller writes them again with the verdict once it has ended.
+    bool endedByCaller = false;
 };
 
 // The state of one file on one destination. Raw value = the case name.

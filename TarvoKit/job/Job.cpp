@@ -96,6 +96,8 @@ TarvoJob::TarvoJob(const JobConfig& config, const TarvoOptions& options)
     : luts(LutCatalog::shared()), config_(config), engine_(std::make_shared<TarvoEngine>(options)),
       pauses_(engine_->pauses())
 {
+    // The job ends every run itself (endRun): until then the run's records say it is not finished.
+    engine_->options.endedByCaller = true;
 }
 
 TarvoJob::~TarvoJob()

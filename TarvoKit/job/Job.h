@@ -224,7 +224,10 @@ public:
                                const std::function<void(const VerifyProgress&)>& progress,
                                const std::function<bool()>& isCancelled)>
         readBack;
-    // Called at the end of a run once its PDF reports are written, before its end records.
+    // Called at the end of a run once its end records are written, before its records are
+    // written again with the verdict.
+    std::function<void()> afterEndRecords;
+    // Called at the end of a run once its PDF reports are written (after its end records).
     std::function<void()> afterPDFReports;
     // Called once a card folder's PDF report is written, with its path.
     std::function<void(const QString&)> afterPDFReport;
@@ -343,10 +346,12 @@ private:
     // out for a refusal before is named as left out (TarvoReport::leftOut). Such a report says
     // nothing of when the card became safe to format.
     TarvoReport withDiskFailures(const TarvoReport& report, const TarvoPlan& plan) const;
-    // Writes that report (withDiskFailures) over the reports of the card folders that hold this
-    // run's result, when it names a failed disk: what reads the disk later (the day report, the
-    // summary, another computer) tells the card as the window does.
-    void recordDiskFailures(const TarvoReport& judged, const TarvoPlan& plan);
+    // Writes that report (withDiskFailures), the verdict decided at the run's end, over the JSON,
+    // text and HTML reports of the card folders that hold this run's result (the report of the
+    // same generation and start, its verification committed): what reads the disk later (the day
+    // report, the summary, another computer) tells the card as the window does, and no record
+    // written before the run's end keeps saying that the run is not finished.
+    void recordVerdict(const TarvoReport& judged, const TarvoPlan& plan);
     // A disk out of reach at the run's end (given up as not answering, gone) keeps the records it
     // took before the verdict: the verdict its card folder's records must tell is kept on this
     // computer (RecordsOwed), for the next job that reaches the disk.

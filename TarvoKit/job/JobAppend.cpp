@@ -1001,7 +1001,10 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
     }
     if (!committed)
         return;
+    // The verdict is this finding: a record the run wrote before its end, saying it was not
+    // finished, is written again with it.
     TarvoReport judged = *committed;
+    judged.unfinished.reset();
     for (qsizetype d = 0; d < disks.size() && d < append.cardPaths.size(); ++d)
         if (disks[d].failure && !folderRefusal(d))
             judged = judged.withFinding(append.cardPaths[d], *disks[d].failure, found.value(d));
@@ -1015,9 +1018,11 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
     }
     // Written through the card folders as they were checked, never by their paths. A folder whose
     // copies did not read back right and that is not proven the one the backup was written into
-    // may be another folder in its place: it takes the finding only where the backup recorded no
-    // folder (an older backup) and its own records prove it this backup's, the report of the same
-    // generation and the same start, read through the folder.
+    // may be another folder in its place: it takes the finding only where its identity cannot
+    // tell (the backup recorded no folder, or the disk's identities tell no folder apart, as on a
+    // FUSE disk) and its own records prove it this backup's, the report of the same generation
+    // and the same start, read through the folder. The disk holding the bad copy then says so at
+    // once, instead of keeping the verdict its run wrote before the finding.
     const auto sameRun = std::make_shared<const TarvoReport>(*committed);
     for (qsizetype d = 0; d < folders.size() && d < disks.size(); ++d) {
         if (!folders[d] || !disks[d].failure || (size_t(d) < proven.size() && proven[size_t(d)]))
@@ -1025,12 +1030,14 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
         bool ours = false;
         try {
             ours = readOnDisk<bool>(diskAsk(), folders[d]->path(), [folder = *folders[d], sameRun] {
-                // Only where the backup recorded no folder to compare with (made before runs
-                // recorded their folders): a folder recorded, and not proven the one (another
-                // folder, or a copy put in its place where identities tell no folder apart), takes
-                // nothing, for a copy holds the same report.
+                // A folder recorded on a disk that tells folders apart, and not proven the one
+                // (another folder, or a copy put in its place), takes nothing: a copy holds the
+                // same report, and only the identity could tell it from the folder.
                 const std::optional<QString> recorded = ManifestFile::recordedFolder(ManifestFile::read(folder.path()));
-                return !recorded && sameRun->sameRunIn(folder);
+                const std::optional<FolderIdentity> was = recorded ? FolderIdentity::fromText(*recorded) : std::nullopt;
+                const bool identityCannotTell =
+                    !recorded || (was && !was->tellsFoldersApart() && !folder.identity().tellsFoldersApart());
+                return identityCannotTell && sameRun->sameRunIn(folder);
             });
         } catch (const std::exception&) {
             // A disk that does not answer is given up for the job; it takes nothing.
@@ -1045,7 +1052,7 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
     }
     // The disks the job holds as failed (the status: refused ones too) and those out of reach.
     judged = withDiskFailures(judged, plan);
-    recordDiskFailures(judged, plan);
+    recordVerdict(judged, plan);
     noteRecordsOwed(judged, plan);
     // The PDF a run stopped in its reports left, or had not written yet, told what was known
     // then: every disk in reach takes the one that tells the finding.

@@ -351,16 +351,34 @@ void TarvoJob::endRun(const TarvoReport& report, const TarvoPlan& plan, bool pri
 {
     if (plan.mode != PlanMode::full)
         writeEarlierPDFReports(plan, report.generationNumber());
-    const TarvoReport judged = withDiskFailures(report, plan);
-    recordDiskFailures(judged, plan);
+    // The verdict is decided here, once, from the state the run has reached. Every record the
+    // run wrote until now says that it is not finished; its end records come first, and only
+    // the records written after them tell the verdict. A run stopped at any point before them
+    // leaves no record that says the card is safe; one stopped after them leaves the end records
+    // that make the verdict final, and what is still missing is written by a Finish.
+    TarvoReport ended = report;
+    ended.unfinished.reset();
+    {
+        std::lock_guard guard(lock_);
+        if (report_)
+            report_->unfinished.reset();
+        if (endedReport_)
+            endedReport_->unfinished.reset();
+    }
+    const TarvoReport judged = withDiskFailures(ended, plan);
     noteRecordsOwed(judged, plan);
+    closeRun(ended, plan);
+    if (afterEndRecords)
+        afterEndRecords();
+    recordVerdict(judged, plan);
+    // The PDF report is printed once, from the verdict: no PDF report ever says the run is not
+    // finished, and none is printed before its end.
     if (printPDFs)
         writePDFReports(judged, plan);
     else
         syncLocalReports(plan);
     if (afterPDFReports)
         afterPDFReports();
-    closeRun(report, plan);
     failDisksThatWent(plan);
     recordEnded(plan);
     setPhase(JobStatus::Phase::done);
@@ -385,10 +403,17 @@ void TarvoJob::writeEarlierPDFReports(const TarvoPlan& plan, int generation)
         for (const CardRecord::Generation& g : record.generations) {
             if (g.generation >= generation || g.report.verifyPending.value_or(false))
                 continue;
-            const std::vector<std::optional<bool>> stand = pdfReportsStand(cardPathsInReach(plan), g.report);
+            TarvoReport earlier = g.report;
+            if (earlier.unfinished.value_or(false)) {
+                // Its run was stopped before its end; this run, which builds on its proven copies,
+                // ends it: its records tell its verdict from now on.
+                earlier.unfinished.reset();
+                recordVerdict(earlier, plan);
+            }
+            const std::vector<std::optional<bool>> stand = pdfReportsStand(cardPathsInReach(plan), earlier);
             const bool missing = std::any_of(stand.cbegin(), stand.cend(), [](const std::optional<bool>& s) { return s == false; });
             if (missing)
-                writePDFReports(withThumbnails(g.report, cardPathsInReach(plan), true), plan);
+                writePDFReports(withThumbnails(earlier, cardPathsInReach(plan), true), plan);
         }
         return;
     }
@@ -499,16 +524,25 @@ void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
     }
     if (std::all_of(gone.cbegin(), gone.cend(), [](const QString& g) { return g.isEmpty(); }))
         return;
+    const QString firstGone = *std::find_if(gone.cbegin(), gone.cend(), [](const QString& g) { return !g.isEmpty(); });
     updateStatus([&](JobStatus& s) {
         s.diskFailures = diskFailuresShown(failures);
         s.safeToFormat = false;
         if (!s.warning)
-            s.warning = *std::find_if(gone.cbegin(), gone.cend(), [](const QString& g) { return !g.isEmpty(); });
+            s.warning = firstGone;
     });
     recordDisksGone(plan, gone);
-    if (const std::optional<TarvoReport> ended = report()) {
+    // The run's report, or the one a Finish ended the backup with.
+    if (const std::optional<TarvoReport> ended = recordsReport()) {
         const TarvoReport judged = withDiskFailures(*ended, plan);
-        recordDiskFailures(judged, plan);
+        // Disk by disk, as the records now tell it: the disks that hold the card beside the one
+        // that went, not that one alone.
+        if (const std::optional<QString> verdict = judged.disksVerdict())
+            updateStatus([&](JobStatus& s) {
+                if (s.warning == firstGone)
+                    s.warning = *verdict;
+            });
+        recordVerdict(judged, plan);
         noteRecordsOwed(judged, plan);
         // The PDF printed before the disk was given up told the verdict known then: every disk
         // still in reach takes the one that names the disk that went.
@@ -578,12 +612,13 @@ void TarvoJob::payRecordsOwed()
                       engine_ ? engine_->ticket() : DiskTicket());
 }
 
-void TarvoJob::recordDiskFailures(const TarvoReport& judged, const TarvoPlan& plan)
+void TarvoJob::recordVerdict(const TarvoReport& judged, const TarvoPlan& plan)
 {
-    if (!judged.failedDisk() || judged.verifyPending.value_or(false))
+    if (judged.verifyPending.value_or(false))
         return;
     const QString name = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(judged.generationNumber());
-    const auto shared = std::make_shared<const TarvoReport>(judged);
+    // Written again with the clip pictures the HTML reports there hold: the JSON keeps none.
+    const auto shared = std::make_shared<const TarvoReport>(withThumbnails(judged, cardPathsInReach(plan), false));
     const DiskAsk ask = diskAsk();
     for (const CardFolder& folder : cardFoldersInReach(plan)) {
         try {

@@ -348,6 +348,13 @@ Verdict verdictOf(const TarvoReport& r, bool failed, bool safe, int64_t warnings
             v.intro = QStringLiteral("<p class=\"bad\">") + esc(*disks) + QStringLiteral("</p>\n");
         return v;
     }
+    // Written before the run's end: no verdict that could still change, nothing safe.
+    if (r.unfinished.value_or(false)) {
+        v.badgeClass = QStringLiteral("warn");
+        v.badgeLabel = QStringLiteral("NOT FINISHED");
+        v.intro = QStringLiteral("<p class=\"warn\">") + esc(TarvoReport::runUnfinishedText()) + QStringLiteral("</p>\n");
+        return v;
+    }
     if (r.verifyPending.value_or(false))
         v.badgeLabel = QStringLiteral("COPIED — VERIFYING");
     else if (r.verifyIncomplete.value_or(false))
@@ -428,7 +435,7 @@ void appendTiles(QString& h, const TarvoReport& r)
     h += u'\n';
     // One verdict: a report that says the card must not be formatted never says when it became
     // safe to.
-    if (r.safeToFormatSeconds && r.safeToFormat())
+    if (r.safeToFormatSeconds && r.safeToFormat() && !r.unfinished.value_or(false))
         h += tile(duration(*r.safeToFormatSeconds), QStringLiteral("safe to format after"));
     h += u'\n';
     h += tile(esc(r.hashAlgorithm.toUpper()), QStringLiteral("checksum"));

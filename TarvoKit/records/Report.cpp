@@ -362,6 +362,12 @@ std::optional<QString> TarvoReport::disksVerdict() const
     return Msg::disksVerdict(holding, failed, verified) + QStringLiteral(" \u2014 do not format the card.");
 }
 
+QString TarvoReport::runUnfinishedText()
+{
+    return QStringLiteral("The backup did not come to its end when this report was written \u2014 do not format the card "
+                          "yet; finish the backup (Finish interrupted backup).");
+}
+
 bool TarvoReport::safeToFormat() const
 {
     return failedFiles().isEmpty() && verified && !verifyPending.value_or(false)
@@ -424,6 +430,7 @@ QJsonObject TarvoReport::toJson() const
     o.insert(QStringLiteral("verified"), verified);
     if (verifyPending.value_or(false)) o.insert(QStringLiteral("verifyPending"), true);
     if (verifyIncomplete.value_or(false)) o.insert(QStringLiteral("verifyIncomplete"), true);
+    if (unfinished.value_or(false)) o.insert(QStringLiteral("unfinished"), true);
     insertIf(o, QStringLiteral("safeToFormatSeconds"), safeToFormatSeconds);
     if (verifyNotes && !verifyNotes->isEmpty())
         o.insert(QStringLiteral("verifyNotes"), QJsonArray::fromStringList(*verifyNotes));
@@ -511,6 +518,7 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
     r.verified = optBool(o, QStringLiteral("verified"), Mode::strict).value_or(false);
     r.verifyPending = optBool(o, QStringLiteral("verifyPending"), Mode::strict);
     r.verifyIncomplete = optBool(o, QStringLiteral("verifyIncomplete"), Mode::strict);
+    r.unfinished = optBool(o, QStringLiteral("unfinished"), Mode::strict);
     r.safeToFormatSeconds = optDouble(o, QStringLiteral("safeToFormatSeconds"), Mode::strict);
     r.verifyNotes = optStringList(o, QStringLiteral("verifyNotes"), Mode::strict);
     r.cardChangedAfterCopy = optBool(o, QStringLiteral("cardChangedAfterCopy"), Mode::strict);
@@ -628,7 +636,7 @@ bool TarvoReport::operator==(const TarvoReport& other) const
         && sourceFilesystem == other.sourceFilesystem && started == other.started
         && copyFinished == other.copyFinished && finished == other.finished
         && verified == other.verified && verifyPending == other.verifyPending
-        && verifyIncomplete == other.verifyIncomplete
+        && verifyIncomplete == other.verifyIncomplete && unfinished.value_or(false) == other.unfinished.value_or(false)
         && safeToFormatSeconds == other.safeToFormatSeconds && verifyNotes == other.verifyNotes
         && cardChangedAfterCopy == other.cardChangedAfterCopy
         && copyPausedSeconds == other.copyPausedSeconds

@@ -167,6 +167,11 @@ struct TarvoReport {
     bool verified = false;
     std::optional<bool> verifyPending;
     std::optional<bool> verifyIncomplete;
+    // true: written by a run before its end (its copy manifest's "end" record), while its verdict
+    // could still change (a disk given up, the run killed): no form of the record says the card
+    // is safe to format, and every form says the run is not finished. The run's end writes its
+    // records again without it. Our own key "unfinished", written only when true.
+    std::optional<bool> unfinished;
     std::optional<double> safeToFormatSeconds;
     std::optional<QStringList> verifyNotes;
     // true: the card was found changed after it was listed for the copy (a file grown or touched,
@@ -241,6 +246,11 @@ struct TarvoReport {
     // missing where the run's end found the disk failed is that disk's failure, which the report
     // names; no verification is left to finish for it.
     bool verifyUnfinished() const { return verifyIncomplete.value_or(false) && !failedDisk(); }
+    // Written before its run's end (unfinished), and failing nothing yet: the record tells that
+    // the run is not finished instead of a verdict.
+    bool runUnfinished() const { return unfinished.value_or(false) && failedFiles().isEmpty() && !failedDisk(); }
+    // What every form of a record written before its run's end says in place of a verdict.
+    static QString runUnfinishedText();
     QList<ClipEntry> contentWarnings() const;
     double copySeconds() const;
     double verifySeconds() const;

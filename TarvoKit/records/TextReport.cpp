@@ -75,7 +75,9 @@ QString TarvoReport::summary() const
     const std::optional<QString> disks = disksVerdict();
     QString s;
     s += QStringLiteral("OFFLOAD REPORT \u2014 ");
-    s += failed.isEmpty() && !disks ? QStringLiteral("OK") : QStringLiteral("FAILED");
+    // A record written before the run's end tells no verdict that could still change.
+    const bool unended = unfinished.value_or(false);
+    s += !failed.isEmpty() || disks ? QStringLiteral("FAILED") : unended ? QStringLiteral("NOT FINISHED") : QStringLiteral("OK");
     s += QStringLiteral("\nCard:        ") + Texts::inLine(cardName);
     s += QStringLiteral("\nSource:      ") + Texts::inLine(source) + QStringLiteral(" [") + sourceFilesystem
         + QLatin1Char(']');
@@ -108,13 +110,14 @@ QString TarvoReport::summary() const
 
     // One verdict: a report that says the card must not be formatted (a failed file or disk, a
     // changed card, a result not written everywhere) never says when it became safe to.
-    if (safeToFormatSeconds && safeToFormat())
+    if (safeToFormatSeconds && safeToFormat() && !unended)
         s += QStringLiteral("Safe to format after: ") + seconds1(*safeToFormatSeconds)
             + QStringLiteral(" s\n");
     // A result missing only where a disk failed is that disk's failure, said once below.
     if (verifyUnfinished())
         s += QStringLiteral("Verification result not written on every destination: UNFINISHED "
                             "\u2014 do not format the card yet.\n");
+    if (unended) s += QStringLiteral("Not finished: ") + runUnfinishedText() + QLatin1Char('\n');
     if (disks) s += QStringLiteral("Disks:       ") + *disks + QLatin1Char('\n');
     if (cardChangedAfterCopy.value_or(false))
         s += QStringLiteral("Card changed after it was copied: NOT SAFE TO FORMAT \u2014 back up the card again "

@@ -790,7 +790,8 @@ TEST(JobCaseFoldingKilledChild, StopsOnceTheAppendsPDFReportIsWritten)
 }
 
 // An append that left the disk refused for letter case out, killed once its PDF report was
-// written: its copies on the other disk are proven, its end is not written. Finish is offered; it
+// written: its copies on the other disk are proven, its end record written, its history's end
+// not. Finish is offered; it
 // says, in a finish's words, that the refused disk is left out, and ends the run on the other
 // disk: its end record, its PDF report, its day report naming the card. Nothing is left to
 // finish then, and Finish is not offered again.
@@ -804,7 +805,9 @@ TEST(JobCaseFoldingDisk, AFinishOfAnAppendKilledInItsReportsEndsItOnTheOtherDisk
     const QString good = s.cardPaths()[0];
     const QString pdf = good + "/_REPORT/" + TarvoReport::pdfName("A001", 2);
     ASSERT_TRUE(QFileInfo::exists(pdf));
-    ASSERT_FALSE(ManifestFile::closes(ManifestFile::read(good), 2));
+    // The end record comes before the PDF report: a PDF report is written only once the verdict
+    // is final.
+    ASSERT_TRUE(ManifestFile::closes(ManifestFile::read(good), 2));
     {
         const QList<HistoryEntry> history = s.historyEntries();
         ASSERT_EQ(history.size(), 1);

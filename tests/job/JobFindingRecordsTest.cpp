@@ -106,8 +106,8 @@ void forgetRecordedFolder(const QString& cardPath)
 
 } // namespace
 
-// The run killed in its reports (the first disk's PDF written, the second's not), one byte of a
-// copy on the second disk changed, then Finish: it reads the copies back, finds the change, and
+// The run killed in its end (its end records written, its records still saying it is not
+// finished, no PDF report), one byte of a copy on the second disk changed, then Finish: it reads the copies back, finds the change, and
 // every disk's records of the backup are written again to tell it, the disk holding the changed
 // copy at once too, also where the backup recorded no folder for its identity to prove (an older
 // backup): there its own records prove it, the report of the same generation and the same start. A later append of a new clip leaves them so.
@@ -130,7 +130,7 @@ namespace {
 void findingWrittenEverywhere(bool proven)
 {
     JobSetup s;
-    ASSERT_TRUE(killJobChild(s, "JobEndKilledChild.*", "first-pdf"));
+    ASSERT_TRUE(killJobChild(s, "JobEndKilledChild.*", "end-records"));
     // This computer keeps no word of the run: the Finish reads every copy back.
     ASSERT_TRUE(QDir(s.history).removeRecursively());
     flipByte(s.cardPaths()[1] + "/" + changedClip);

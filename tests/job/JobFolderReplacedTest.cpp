@@ -17,6 +17,7 @@
 #include "backups/BackupVerifier.h"
 #include "copy/Manifest.h"
 #include "foundation/Messages.h"
+#include "foundation/Texts.h"
 #include "platform/ExfatFuseVolume.h"
 #include "records/RecordFiles.h"
 #include "support/CopyTampering.h"
@@ -351,8 +352,12 @@ private:
 // identity recorded for a card folder tells it from no other folder, so it proves nothing: a
 // Finish and an append read that disk's copies back before they trust its records. A copy of the
 // card folder with one byte of a clip changed, put in the folder's place, fails that disk by that
-// clip, never "safe to format", and gets nothing written into it; the folder as the run left it
-// is read back and verified.
+// clip, never "safe to format"; the folder as the run left it is read back and verified. Where the
+// folder holds this run's own records (the report of the same generation and start: the run's
+// folder, as far as anything on that disk can tell), a Finish's finding corrects them at once,
+// its JSON, text, HTML and PDF reports saying FAILED by that clip, and nothing else is written
+// there (no end record, no ASC MHL generation, no hash list). A folder holding another run's
+// records, and an append's refused disk, get nothing written into them.
 TEST(JobFolderReplaced, OnAFuseDiskAFinishAndAnAppendReadTheFolderBack)
 {
     const struct {
@@ -360,15 +365,18 @@ TEST(JobFolderReplaced, OnAFuseDiskAFinishAndAnAppendReadTheFolderBack)
         FuseDisk disk;
         bool append;
         bool changedCopy;
+        bool otherRun; // the copy's report is another run's (another start)
     } rows[] = {
-        {"a Finish, a changed copy in place, the gate", FuseDisk::gate, false, true},
-        {"a Finish, the folder as it was, the gate", FuseDisk::gate, false, false},
-        {"an append, a changed copy in place, the gate", FuseDisk::gate, true, true},
-        {"an append, the folder as it was, the gate", FuseDisk::gate, true, false},
-        {"a Finish, a changed copy in place, exFAT", FuseDisk::exfat, false, true},
-        {"a Finish, the folder as it was, exFAT", FuseDisk::exfat, false, false},
-        {"an append, a changed copy in place, exFAT", FuseDisk::exfat, true, true},
-        {"an append, the folder as it was, exFAT", FuseDisk::exfat, true, false},
+        {"a Finish, a changed copy in place, the gate", FuseDisk::gate, false, true, false},
+        {"a Finish, a changed copy of another run in place, the gate", FuseDisk::gate, false, true, true},
+        {"a Finish, the folder as it was, the gate", FuseDisk::gate, false, false, false},
+        {"an append, a changed copy in place, the gate", FuseDisk::gate, true, true, false},
+        {"an append, the folder as it was, the gate", FuseDisk::gate, true, false, false},
+        {"a Finish, a changed copy in place, exFAT", FuseDisk::exfat, false, true, false},
+        {"a Finish, a changed copy of another run in place, exFAT", FuseDisk::exfat, false, true, true},
+        {"a Finish, the folder as it was, exFAT", FuseDisk::exfat, false, false, false},
+        {"an append, a changed copy in place, exFAT", FuseDisk::exfat, true, true, false},
+        {"an append, the folder as it was, exFAT", FuseDisk::exfat, true, false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -400,10 +408,19 @@ TEST(JobFolderReplaced, OnAFuseDiskAFinishAndAnAppendReadTheFolderBack)
             const QString copy = s.roots[1] + "/A001_copy";
             ASSERT_EQ(tarvotest::run("cp", {"-R", "--preserve=timestamps", card, copy}).exitCode, 0);
             tarvotest::flipByte(copy + "/PRIVATE/M4ROOT/CLIP/C0001.MP4", 1000);
+            if (row.otherRun) {
+                const QString json = copy + "/_REPORT/" + TarvoReport::jsonName(1);
+                TarvoReport other = TarvoReport::read(json);
+                other.started = other.started.addSecs(-3600);
+                tarvotest::writeFile(json, other.jsonData());
+            }
             ASSERT_TRUE(QDir().rename(card, card + ".aside"));
             ASSERT_TRUE(QDir().rename(copy, card));
         }
         const QMap<QString, QByteArray> before = contentsBelow(card);
+        const QStringList records = {"_REPORT/" + TarvoReport::jsonName(1), "_REPORT/" + TarvoReport::textName(1),
+                                     "_REPORT/" + TarvoReport::htmlName("A001", 1),
+                                     "_REPORT/" + TarvoReport::pdfName("A001", 1)};
 
         c.appendInto = s.cardPaths();
         auto job = s.job(c);
@@ -438,8 +455,32 @@ TEST(JobFolderReplaced, OnAFuseDiskAFinishAndAnAppendReadTheFolderBack)
             EXPECT_EQ(st.diskFailures.size(), 2) << said.toStdString();
             EXPECT_TRUE(st.diskFailures.value(0).isEmpty()) << said.toStdString();
             EXPECT_TRUE(st.diskFailures.value(1).contains("C0001.MP4")) << said.toStdString();
-            // Nothing written into the copy: no PDF, no end record, no new clip.
-            EXPECT_TRUE(contentsBelow(card) == before) << "the refused disk's card folder changed";
+            const QMap<QString, QByteArray> after = contentsBelow(card);
+            if (row.append || row.otherRun) {
+                // Nothing written into it: no record, no PDF, no end record, no new clip.
+                EXPECT_TRUE(after == before) << "the refused disk's card folder changed";
+            } else {
+                // This run's records there tell the finding, and nothing else is written there.
+                QMap<QString, QByteArray> rest = after, restBefore = before;
+                for (const QString& name : records) {
+                    rest.remove(name);
+                    restBefore.remove(name);
+                }
+                EXPECT_TRUE(rest == restBefore) << "more than the records changed: "
+                                                << QStringList(rest.keys()).join(", ").toStdString();
+                const TarvoReport corrected = TarvoReport::read(card + "/" + records[0]);
+                ASSERT_EQ(corrected.destinations.size(), 2);
+                EXPECT_TRUE(corrected.destinations[1].failure.value_or("").contains("C0001.MP4"));
+                EXPECT_FALSE(corrected.unfinished.has_value());
+                EXPECT_TRUE(after.value(records[1]).startsWith(QString::fromUtf8("OFFLOAD REPORT \u2014 FAILED\n").toUtf8()))
+                    << after.value(records[1]).left(200).toStdString();
+                for (const QString& page : {records[2], records[3]}) {
+                    ASSERT_TRUE(after.contains(page)) << page.toStdString();
+                    EXPECT_TRUE(after.value(page).contains("\">FAILED</span>")) << page.toStdString();
+                    EXPECT_FALSE(QString::fromUtf8(after.value(page)).contains(Texts::safeToFormat(2)))
+                        << page.toStdString();
+                }
+            }
             // The reference tool finds the changed clip too (11: a hash that does not match).
             if (const auto tool = tarvotest::ascMhlVerify(card))
                 EXPECT_EQ(tool->exitCode, 11) << tool->out.toStdString();

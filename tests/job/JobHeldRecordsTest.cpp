@@ -209,6 +209,28 @@ TEST(JobHeldRecords, AFinishWithOneCallHeldEndsInWordsNamingThatDiskAndLivesOnIt
     }
 }
 
+// A Finish of a run stopped in its end whose open of DEST_2's text report (read to tell whether its
+// records are those of the committed state) does not come back: it ends by itself, in words that
+// name DEST_2 and say the card is verified on DEST_1, and never calls the backup complete under
+// that failure.
+TEST(JobHeldRecords, AFinishWithTheOpenOfOneDisksTextReportHeldNamesThatDiskAndTheOtherVerified)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    const Held held {"the open of DEST_2's text report",
+                     QStringLiteral("open =") + cardFolder + QStringLiteral("/_REPORT/tarvo_report.txt"), true};
+    TwoGates t;
+    ASSERT_TRUE(t.mount()) << t.g1->log().toStdString() << t.g2->log().toStdString();
+    ASSERT_TRUE(t.backUp());
+    t.stopInItsEnd();
+    ASSERT_TRUE(t.hold(held.kind));
+    const JobStatus st = expectHeldOnlyWhereMet(t, held, t.job(true));
+    const QString said = QStringList {st.warning.value_or(""), st.note.value_or(""), st.diskFailures.join(" | ")}.join(" | ");
+    EXPECT_NE(st.note.value_or(""), Msg::nothingNew()) << said.toStdString();
+    EXPECT_FALSE(said.contains(Msg::nothingNew())) << said.toStdString();
+    // The disk that answered is named as holding the card, verified.
+    EXPECT_TRUE(st.warning.value_or("").contains("Verified on DEST_1")) << said.toStdString();
+}
+
 // An append of a new clip (it reads the copies of both disks back first: no inode proves a FUSE
 // disk's folder) with the open of DEST_2's report held: held for DEST_2's reader, DEST_2 is left
 // out in its own words and the clip goes to DEST_1, verified; DEST_1's reader never reads DEST_2.

@@ -1,6 +1,6 @@
-// The end of a run (its PDF reports, the end records of its card folders, the disks that went, the
-// card history's word that it ended) is written in one place, whichever run it is. A run stopped
-// there, its copies proven, is one backup of the card with its reports unfinished: the history
+// The end of a run (the end records of its card folders, then the records that tell its verdict and
+// its PDF reports, the disks that went, the card history's word that it ended) is written in one
+// place, whichever run it is. A run stopped there, its copies proven, is one backup of the card with its reports unfinished: the history
 // holds one entry, says so and offers Finish; Finish completes every disk's PDF report, end record
 // and day report without reading the proven copies again. A cancel (the program told to quit by a
 // closed terminal's SIGHUP or by SIGQUIT) while the reports are written does not make the backup
@@ -77,10 +77,10 @@ TEST(JobEndKilledChild, StopsInTheEndOfItsRun)
         job->deferVerifyOverride = false;
         job->afterPDFReport = [&folder](const QString&) { stopForTheKill(folder); };
     } else {
-        // The verification beside the clip pass; stopped once every PDF is written, before the
-        // end records.
+        // The verification beside the clip pass; stopped once the end records are written, before
+        // the records that tell the verdict and the PDF reports.
         job->deferVerifyOverride = true;
-        job->afterPDFReports = [&folder] { stopForTheKill(folder); };
+        job->afterEndRecords = [&folder] { stopForTheKill(folder); };
     }
     job->run();
     ADD_FAILURE() << "the job was to be killed";
@@ -95,7 +95,7 @@ TEST(JobRunEnd, ARunKilledInItsReportsIsOneBackupThatFinishOrTheNextRunCompletes
         bool pdfs[2];
     } kills[] = {
         {"killed after the first disk's PDF report", "first-pdf", {true, false}},
-        {"killed after the PDF reports, before the end records", "end-records", {true, true}},
+        {"killed after the end records, before the PDF reports", "end-records", {false, false}},
     };
     for (const auto& k : kills) {
         // Finish with nothing new on the card, or the next run into the folders with a clip shot
@@ -105,13 +105,14 @@ TEST(JobRunEnd, ARunKilledInItsReportsIsOneBackupThatFinishOrTheNextRunCompletes
             JobSetup s;
             ASSERT_TRUE(killJobChild(s, "JobEndKilledChild.*", k.at));
 
-            // What the killed run left: its copies proven and recorded, its end not written.
+            // What the killed run left: its copies proven and recorded, its end records written
+            // (they come before any record that tells the verdict), its PDF reports not all.
             for (int d = 0; d < 2; ++d) {
                 const QString path = s.cardPaths()[d];
                 EXPECT_TRUE(TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1)).verified)
                     << path.toStdString();
                 EXPECT_EQ(QFileInfo::exists(pdfOf(path, 1)), k.pdfs[d]) << path.toStdString();
-                EXPECT_FALSE(closes(path, 1)) << path.toStdString();
+                EXPECT_TRUE(closes(path, 1)) << path.toStdString();
             }
 
             // One backup of the card, its copies verified, its reports unfinished.
@@ -272,7 +273,8 @@ TEST(JobRunEnd, AQuitWhileTheReportsAreWrittenEndsTheRunAsItEnds)
 TEST(JobRunEnd, AFinishThatReadsTheCopiesBackCountsTheCopiesReadOnEveryDisk)
 {
     JobSetup s;
-    ASSERT_TRUE(killJobChild(s, "JobEndKilledChild.*", "first-pdf"));
+    // Stopped after its end records, its records still saying it is not finished.
+    ASSERT_TRUE(killJobChild(s, "JobEndKilledChild.*", "end-records"));
     ASSERT_TRUE(QDir(s.history).removeRecursively());
 
     JobConfig c = s.config();
@@ -348,8 +350,13 @@ TEST(JobRunEnd, AFinishWritesTheDayReportOnADiskThatTellsNoFolderApart)
     const bool killed = killJobChild(s, "JobEndKilledChild.*", "end-records");
     ::unsetenv("KESTRIX_TEST_JOB_ROOT2");
     ASSERT_TRUE(killed);
-    for (const QString& path : s.cardPaths())
-        ASSERT_FALSE(closes(path)) << path.toStdString();
+    // Its end records written, its records not yet telling the verdict, no PDF report.
+    for (const QString& path : s.cardPaths()) {
+        ASSERT_TRUE(closes(path)) << path.toStdString();
+        ASSERT_TRUE(TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1)).unfinished.value_or(false))
+            << path.toStdString();
+        ASSERT_FALSE(QFileInfo::exists(pdfOf(path))) << path.toStdString();
+    }
 
     JobConfig c = s.config();
     c.analyzeClips = false;
