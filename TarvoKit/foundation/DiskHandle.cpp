@@ -41,7 +41,7 @@ QList<DiskHandle> DiskHandle::callerThreadForTests(const QStringList& folders)
     return out;
 }
 
-DiskHandle DiskHandle::below(const QString& folder) const
+DiskHandle DiskHandle::at(const QString& folder) const
 {
     DiskHandle out = *this;
     out.path_ = folder;

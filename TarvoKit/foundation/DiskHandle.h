@@ -63,9 +63,9 @@ public:
         return std::move(**out);
     }
 
-    // The same disk reached by `folder`, a folder below the one it was reached by (a card folder
-    // below its root): its door, ticket, bound and name kept, nothing walked.
-    DiskHandle below(const QString& folder) const;
+    // The same disk held at `folder`, a folder on it (a card folder below the root it was reached
+    // by, or the same folder written plainly): its door, ticket, bound and name kept, nothing walked.
+    DiskHandle at(const QString& folder) const;
 
 private:
     DiskHandle(std::shared_ptr<DiskDoor> door, QString path, QString name, double within, DiskTicket ticket);

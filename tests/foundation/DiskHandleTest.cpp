@@ -110,7 +110,7 @@ TEST(DiskHandle, KeepsTheDiskItReachedWhateverItsPathLeadsToLater)
     ASSERT_TRUE(QFile::link(second, link));
     EXPECT_EQ(disk.read<QString>([] { return DiskDoor::askingKey(); }), reached);
     // A folder below it is the same disk, nothing walked.
-    const DiskHandle card = disk.below(link + QStringLiteral("/2026-12-17/A001"));
+    const DiskHandle card = disk.at(link + QStringLiteral("/2026-12-17/A001"));
     EXPECT_EQ(card.doorKey(), reached);
     EXPECT_EQ(card.read<QString>([] { return DiskDoor::askingKey(); }), reached);
     EXPECT_EQ(card.path(), link + QStringLiteral("/2026-12-17/A001"));
