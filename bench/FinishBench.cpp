@@ -28,6 +28,7 @@
 #include "copy/ReadBack.h"
 #include "copy/Scanner.h"
 #include "copy/SpotCheck.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
 
@@ -167,9 +168,9 @@ const Setup& setup()
 // The finish planned without reading the card again.
 AppendPlan uncheckedPlan(const Setup& s)
 {
-    const std::optional<Unfinished> unfinished = ResumePlanner::find(s.cardPaths, askedHere());
+    const std::optional<Unfinished> unfinished = ResumePlanner::find(DiskHandle::callerThreadForTests(s.cardPaths));
     if (!unfinished) fail("no unfinished backup to finish");
-    const AppendPlanner::Backup b = AppendPlanner::checkBackup(s.cardPaths, unfinished->generation(), askedHere());
+    const AppendPlanner::Backup b = AppendPlanner::checkBackup(DiskHandle::callerThreadForTests(s.cardPaths), unfinished->generation());
     AppendPlan a;
     a.source = s.card;
     a.cardPaths = b.paths;
@@ -186,7 +187,7 @@ AppendPlan uncheckedPlan(const Setup& s)
         for (const QString& cp : b.paths) here.append(QFileInfo::exists(cp + "/" + f.relPath));
         present.append(here);
     }
-    const auto d = ResumePlanner::decide(*unfinished, b.paths, a.newFiles, present, {false, false}, chunk(), askedHere());
+    const auto d = ResumePlanner::decide(*unfinished, DiskHandle::callerThreadForTests(b.paths), a.newFiles, present, {false, false}, chunk());
     a.resuming = true;
     a.write = d.write;
     a.known = d.known;
@@ -200,7 +201,7 @@ double finish(const Setup& s, bool checked)
     restore(s);
     dropCaches();
     const auto t0 = std::chrono::steady_clock::now();
-    const AppendPlan plan = checked ? AppendPlanner::plan(s.card, s.cardPaths, askedHere(), QStringLiteral("ext4"), {}, chunk())
+    const AppendPlan plan = checked ? AppendPlanner::plan(s.card, DiskHandle::callerThreadForTests(s.cardPaths), QStringLiteral("ext4"), {}, chunk())
                                     : uncheckedPlan(s);
     int known = 0;
     for (const auto& k : plan.known.value_or(QList<std::optional<ManifestRecord>>())) known += k ? 1 : 0;

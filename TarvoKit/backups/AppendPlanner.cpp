@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <atomic>
 #include <mutex>
 
@@ -99,8 +100,10 @@ QList<int64_t> AppendPlan::cardBytesPerDestination(const std::function<int64_t(c
         const QString& path = cardPaths[d];
         int64_t block = 0;
         if (blockSizeOf) block = blockSizeOf(path);
+        else if (d >= disks.size())
+            throw std::logic_error("a plan's disk was asked with no handle of it: " + path.toStdString());
         else
-            block = readOnDisk<int64_t>(ask, path, [path] {
+            block = disks[d].read<int64_t>([path] {
                 const std::optional<SpaceInfo> s = Mounts::space(path);
                 return s ? int64_t(s->blockSize) : int64_t(0);
             });
@@ -262,18 +265,22 @@ QString earlierComparedText(int sampled, int unsampled)
     return text + QLatin1Char('.');
 }
 
-Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration, const DiskAsk& ask)
+Backup checkBackup(const QList<DiskHandle>& disks, std::optional<int> unfinishedGeneration)
 {
-    if (cardPaths.isEmpty()) throw refuse(Msg::noDestination(), PreflightCode::noDestination);
+    if (disks.isEmpty()) throw refuse(Msg::noDestination(), PreflightCode::noDestination);
     Backup b;
-    for (const QString& p : cardPaths) b.paths.append(standardized(p));
+    for (const DiskHandle& disk : disks) {
+        b.paths.append(standardized(disk.path()));
+        b.disks.append(disk.at(b.paths.last()));
+    }
     b.date = lastComponent(parentFolder(b.paths.first()));
     b.cardName = lastComponent(b.paths.first());
     checkShape(b.paths, b.date, b.cardName, b.roots);
 
     if (unfinishedGeneration && *unfinishedGeneration == 1) {
-        for (const QString& p : b.paths) {
-            if (!readOnDisk<bool>(ask, p, [p] { return existsAt(p); }))
+        for (qsizetype d = 0; d < b.paths.size(); ++d) {
+            const QString p = b.paths[d];
+            if (!b.disks[d].read<bool>([p] { return existsAt(p); }))
                 throw refuse(Msg::appendUnavailable(p), PreflightCode::appendUnavailable);
             b.records.append(CardRecord(p));
         }
@@ -282,8 +289,9 @@ Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGe
     }
 
     QList<int> generations;
-    for (const QString& p : b.paths) {
-        const auto examined = readOnDisk<std::pair<int, CardRecord>>(ask, p, [p, unfinishedGeneration] {
+    for (qsizetype d = 0; d < b.paths.size(); ++d) {
+        const QString p = b.paths[d];
+        const auto examined = b.disks[d].read<std::pair<int, CardRecord>>([p, unfinishedGeneration] {
             CardRecord record;
             const int generation = examine(p, unfinishedGeneration, record);
             return std::pair(generation, record);
@@ -296,7 +304,7 @@ Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGe
         for (qsizetype d = 0; d < b.paths.size(); ++d) {
             const QString n = QString::number(generations[d]);
             const QString p = b.paths[d];
-            const QString name = readOnDisk<QString>(ask, p, [p] { return disk(p); });
+            const QString name = b.disks[d].read<QString>([p] { return disk(p); });
             parts.append(d == 0 ? name + QStringLiteral(" has ") + n
                                       + (generations[d] == 1 ? QStringLiteral(" MHL generation")
                                                              : QStringLiteral(" MHL generations"))
@@ -355,13 +363,13 @@ struct DestDates {
     QList<bool> notKept;
 };
 
-DestDates destDates(const Backup& b, const AppendPlanner::FilesystemOf& destFilesystem, const DiskAsk& ask)
+DestDates destDates(const Backup& b, const AppendPlanner::FilesystemOf& destFilesystem)
 {
     DestDates dates;
     for (qsizetype d = 0; d < b.paths.size(); ++d) {
         const QString p = b.paths[d];
         dates.step.append(destFilesystem ? FileTimes::resolution(destFilesystem(p))
-                                         : readOnDisk<int64_t>(ask, p, [p] { return FileTimes::resolutionAt(p); }));
+                                         : b.disks[d].read<int64_t>([p] { return FileTimes::resolutionAt(p); }));
         bool notKept = false;
         for (const CardRecord::Generation& g : b.records[d].generations) {
             const int column = CardRecord::destinationIndex(g.report, p, int(d));
@@ -440,8 +448,8 @@ struct Seen {
 };
 
 // What each destination shows at the places of `files` ([destination][file]): one call on each
-// disk, as `ask` says.
-QList<QList<Seen>> seenOn(const Backup& b, const QList<SourceFile>& files, const DiskAsk& ask)
+// disk, through its handle.
+QList<QList<Seen>> seenOn(const Backup& b, const QList<SourceFile>& files)
 {
     QStringList keys;
     for (const SourceFile& f : files) keys.append(f.relPath);
@@ -449,7 +457,7 @@ QList<QList<Seen>> seenOn(const Backup& b, const QList<SourceFile>& files, const
     for (qsizetype d = 0; d < b.paths.size(); ++d) {
         const QString p = b.paths[d];
         const QMap<QString, RecordedFile> recorded = b.records[d].files;
-        out.append(readOnDisk<QList<Seen>>(ask, p, [p, keys, recorded] {
+        out.append(b.disks[d].read<QList<Seen>>([p, keys, recorded] {
             QList<Seen> seen;
             seen.reserve(keys.size());
             FolderNames folders;
@@ -495,7 +503,7 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
               const QList<bool>& destLocal, const std::optional<Unfinished>& unfinished,
               const QString& source, const QList<QHash<QString, ManifestRecord>>& recorded, DestDates& dates,
               Walk& w, const SpotCheck::SampleProgress& read, const QHash<QString, SourceFile>& started,
-              const QList<Seen>& seen, const DiskAsk& ask)
+              const QList<Seen>& seen)
 {
     const int n = int(b.paths.size());
     const QDateTime cardDate = f.modifiedUtc();
@@ -584,7 +592,7 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
         QStringList where;
         for (int d = 0; d < n; ++d) {
             const QString at = b.paths[d] + QLatin1Char('/') + f.relPath;
-            if (readOnDisk<bool>(ask, b.paths[d], [at] { return existsAt(at); })) where.append(disks[d]);
+            if (b.disks[d].read<bool>([at] { return existsAt(at); })) where.append(disks[d]);
         }
         throw refuse(Msg::appendDiverged(f.relPath + QStringLiteral(" is only on ") + where.join(QStringLiteral(", "))),
                      PreflightCode::appendDiverged);
@@ -634,16 +642,16 @@ void checkTemporaryNames(const SourceScan& scan, const Backup& b, const QList<So
     }
 }
 
-QMap<QString, QString> keptProxies(const Unfinished& unfinished, const QStringList& paths, const DiskAsk& ask)
+QMap<QString, QString> keptProxies(const Unfinished& unfinished, const QList<DiskHandle>& disks)
 {
     QMap<QString, QString> kept;
     if (!unfinished.report()) return kept;
     const TarvoReport& report = *unfinished.report();
     for (const ClipEntry& clip : report.clips) {
         if (clip.proxyStatus != ProxyStatus::done || !clip.proxyPath) continue;
-        for (const QString& p : paths) {
-            const QString at = p + QLatin1Char('/') + *clip.proxyPath;
-            if (readOnDisk<bool>(ask, p, [at] { return existsAt(at); })) {
+        for (const DiskHandle& disk : disks) {
+            const QString at = disk.path() + QLatin1Char('/') + *clip.proxyPath;
+            if (disk.read<bool>([at] { return existsAt(at); })) {
                 kept.insert(clip.clip.path, *clip.proxyPath);
                 break;
             }
@@ -654,11 +662,11 @@ QMap<QString, QString> keptProxies(const Unfinished& unfinished, const QStringLi
 
 // Whether no card folder holds anything a backup records: a report, an ASC MHL generation or a
 // manifest record.
-bool nothingRecorded(const QStringList& cardPaths, const DiskAsk& ask)
+bool nothingRecorded(const QList<DiskHandle>& disks)
 {
-    if (cardPaths.isEmpty()) return false;
-    for (const QString& p : cardPaths) {
-        const bool recorded = readOnDisk<bool>(ask, p, [p] {
+    if (disks.isEmpty()) return false;
+    for (const DiskHandle& disk : disks) {
+        const bool recorded = disk.read<bool>([p = disk.path()] {
             const QStringList reports = QDir(p + QLatin1Char('/') + Layout::reportDirName)
                                             .entryList({QStringLiteral("tarvo_report*.json")}, QDir::Files | QDir::Hidden);
             const QList<ManifestRecord> records = ManifestFile::read(p);
@@ -888,11 +896,10 @@ void proveTrusted(const QString& source, const QStringList& cardPaths, const Unf
 
 // The plan, with the card files taken from the interrupted run's records read again in full when
 // `prove` is set; without it they are taken as recorded (an estimate that reads no card file).
-AppendPlan planWith(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
+AppendPlan planWith(const QString& source, const QList<DiskHandle>& reached, const std::optional<QString>& sourceFilesystem,
                     const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled,
                     const ProofProgress& onProof, bool prove,
-                    const std::optional<QList<SourceFile>>& startListing, const DiskAsk& ask,
-                    const StallWatch::Watch& watch)
+                    const std::optional<QList<SourceFile>>& startListing, const StallWatch::Watch& watch)
 {
     QHash<QString, SourceFile> started;
     for (const SourceFile& f : startListing.value_or(QList<SourceFile>())) started.insert(f.relPath, f);
@@ -900,34 +907,35 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
     // writes only onto the disks this plan was made from: one unmounted meanwhile leaves an empty
     // mount point behind, which must not be taken for the destination.
     QList<std::optional<RootDisks::Disk>> rootDisks;
-    for (const QString& p : cardPaths) {
-        const QString root = parentFolder(parentFolder(standardized(p)));
-        rootDisks.append(readOnDisk<std::optional<RootDisks::Disk>>(ask, p, [root] { return RootDisks::of(root); }));
+    for (const DiskHandle& disk : reached) {
+        const QString root = parentFolder(parentFolder(standardized(disk.path())));
+        rootDisks.append(disk.read<std::optional<RootDisks::Disk>>([root] { return RootDisks::of(root); }));
     }
-    std::optional<Unfinished> unfinished = ResumePlanner::find(cardPaths, ask);
+    std::optional<Unfinished> unfinished = ResumePlanner::find(reached);
     // A first backup stopped before it recorded anything (no report, no ASC MHL, no manifest
     // record in any card folder) is finished as the first generation with nothing to rely on:
     // every card file is copied again, and a copy already at its final name is kept only where it
     // proves the same as the card in full. Nothing in the folders vouches for the card either,
     // so the check that the card is the one backed up there has nothing to go by.
-    const bool fromScratch = !unfinished && nothingRecorded(cardPaths, ask);
+    const bool fromScratch = !unfinished && nothingRecorded(reached);
     if (fromScratch)
-        unfinished = Unfinished(1, QList<QList<ManifestRecord>>(cardPaths.size()), std::nullopt, std::nullopt);
+        unfinished = Unfinished(1, QList<QList<ManifestRecord>>(reached.size()), std::nullopt, std::nullopt);
     const std::optional<int> unfinishedGeneration =
         unfinished ? std::optional<int>(unfinished->generation()) : std::nullopt;
-    const Backup b = checkBackup(cardPaths, unfinishedGeneration, ask);
+    const Backup b = checkBackup(reached, unfinishedGeneration);
     const SourceScan scan = Scanner::scan(source, isCancelled);
 
     const bool cardLocal = FileTimes::storesLocalTime(sourceFilesystem ? *sourceFilesystem : IO::filesystemType(source));
     QList<bool> destLocal;
     QStringList disks;
     QList<QHash<QString, ManifestRecord>> recorded;
-    for (const QString& p : b.paths) {
+    for (qsizetype d = 0; d < b.paths.size(); ++d) {
+        const QString p = b.paths[d];
         // The disk's file system, its name and the backup's records of it, in one call.
         const bool askType = !destFilesystem;
         const auto [type, name, records] =
-            readOnDisk<std::tuple<QString, QString, QHash<QString, ManifestRecord>>>(
-                ask, p, [p, askType, unfinishedGeneration] {
+            b.disks[d].read<std::tuple<QString, QString, QHash<QString, ManifestRecord>>>(
+                [p, askType, unfinishedGeneration] {
                     return std::tuple(askType ? IO::filesystemType(p) : QString(), disk(p),
                                       recordedFiles(p, unfinishedGeneration));
                 });
@@ -937,7 +945,7 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
     }
 
     const QString cardRoot = standardized(source);
-    DestDates dates = destDates(b, destFilesystem, ask);
+    DestDates dates = destDates(b, destFilesystem);
     Walk w;
     // The comparison counts the card's bytes: one large clip read in samples from a slow card
     // would otherwise hold the count of whole files still for as long as it takes.
@@ -952,7 +960,7 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
     for (qsizetype i = 0; i < scan.files.size(); ++i) {
         const SourceFile& f = scan.files[i];
         if (isCancelled && isCancelled()) throw CancelledError();
-        if (i % stretch == 0) seen = seenOn(b, scan.files.mid(i, stretch), ask);
+        if (i % stretch == 0) seen = seenOn(b, scan.files.mid(i, stretch));
         QList<Seen> here;
         for (const QList<Seen>& onDisk : seen) here.append(onDisk.at(i % stretch));
         if (onProof) onProof({false, walked, cardFiles, walkedBytes, cardBytes});
@@ -962,7 +970,7 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
                 onProof({false, walked, cardFiles, walkedBytes + int64_t(double(f.size) * double(done) / double(total)),
                          cardBytes});
         };
-        walkFile(f, b, disks, cardLocal, destLocal, unfinished, cardRoot, recorded, dates, w, read, started, here, ask);
+        walkFile(f, b, disks, cardLocal, destLocal, unfinished, cardRoot, recorded, dates, w, read, started, here);
         ++walked;
         walkedBytes += f.size;
     }
@@ -976,7 +984,7 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
     }
 
     AppendPlan a;
-    a.ask = ask;
+    a.disks = b.disks;
     a.source = standardized(source);
     a.cardPaths = b.paths;
     a.destRoots = b.roots;
@@ -1004,7 +1012,7 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
 
     if (unfinished) {
         ResumePlanner::Decisions checked =
-            ResumePlanner::decide(*unfinished, b.paths, w.newFiles, w.present, destLocal, blockSize, ask);
+            ResumePlanner::decide(*unfinished, b.disks, w.newFiles, w.present, destLocal, blockSize);
         QList<bool> replace(w.newFiles.size(), false);
         if (prove)
             proveTrusted(cardRoot, b.paths, *unfinished, w.newFiles, destLocal, blockSize, checked, replace,
@@ -1015,32 +1023,32 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
         a.hashOnly = checked.hashOnly;
         a.resume = checked.resume;
         a.replace = replace;
-        a.keptProxies = keptProxies(*unfinished, b.paths, ask);
+        a.keptProxies = keptProxies(*unfinished, b.disks);
     }
     return a;
 }
 
 } // namespace
 
-AppendPlan plan(const QString& source, const QStringList& cardPaths, const DiskAsk& ask,
+AppendPlan plan(const QString& source, const QList<DiskHandle>& disks,
                 const std::optional<QString>& sourceFilesystem, const FilesystemOf& destFilesystem, int64_t blockSize,
                 const std::function<bool()>& isCancelled, const ProofProgress& onProof,
                 const std::optional<QList<SourceFile>>& startListing, const StallWatch::Watch& watch)
 {
-    return planWith(source, cardPaths, sourceFilesystem, destFilesystem, blockSize, isCancelled, onProof, true,
-                    startListing, ask, watch);
+    return planWith(source, disks, sourceFilesystem, destFilesystem, blockSize, isCancelled, onProof, true,
+                    startListing, watch);
 }
 
-QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList& cardPaths, const DiskAsk& ask,
-                                       int64_t blockSize, const std::function<bool()>& isCancelled)
+QList<int64_t> cardBytesPerDestination(const QString& source, const QList<DiskHandle>& disks, int64_t blockSize,
+                                       const std::function<bool()>& isCancelled)
 {
-    return estimate(source, cardPaths, ask, blockSize, isCancelled).cardBytesPerDestination();
+    return estimate(source, disks, blockSize, isCancelled).cardBytesPerDestination();
 }
 
-AppendPlan estimate(const QString& source, const QStringList& cardPaths, const DiskAsk& ask, int64_t blockSize,
+AppendPlan estimate(const QString& source, const QList<DiskHandle>& disks, int64_t blockSize,
                     const std::function<bool()>& isCancelled)
 {
-    return planWith(source, cardPaths, std::nullopt, {}, blockSize, isCancelled, {}, false, std::nullopt, ask, {});
+    return planWith(source, disks, std::nullopt, {}, blockSize, isCancelled, {}, false, std::nullopt, {});
 }
 
 } // namespace AppendPlanner

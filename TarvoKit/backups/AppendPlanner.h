@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "backups/Proof.h"
+#include "foundation/DiskHandle.h"
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
 #include "copy/Scanner.h"
@@ -61,8 +62,9 @@ struct AppendPlan {
     // size and date only (the backup recorded no block hashes for them).
     int earlierSampled = 0;
     int earlierUnsampled = 0;
-    // How the plan asked its disks; what it asks of them later is asked the same way.
-    DiskAsk ask;
+    // The disks the plan asked, one per card folder in the order of cardPaths, each held at its
+    // card folder: what it asks of them later is asked through them.
+    QList<DiskHandle> disks;
 
     // The plan of the copy that appends the new files (or finishes the interrupted backup): only
     // the new files and their folders, into the earlier card folders.
@@ -90,6 +92,7 @@ namespace AppendPlanner {
 // The earlier backup as its card folders show it, one entry per destination in the given order.
 struct Backup {
     QStringList paths;          // absolute, standardised, no trailing slash
+    QList<DiskHandle> disks;    // each card folder's disk, held at its path in `paths`
     QStringList roots;          // each card folder's grandparent
     QString date;
     QString cardName;
@@ -102,15 +105,17 @@ using FilesystemOf = std::function<QString(const QString&)>;
 
 // Checks that the card folders hold one and the same intact earlier backup. unfinishedGeneration:
 // the interrupted generation being finished; the backup is then described as it was before it.
-// Each card folder is read as `ask` says (DiskUnanswered for one whose disk does not answer).
-Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration, const DiskAsk& ask);
+// Each card folder (the folder each handle of `disks` was reached by) is read through its disk's
+// handle (DiskUnanswered for one whose disk does not answer).
+Backup checkBackup(const QList<DiskHandle>& disks, std::optional<int> unfinishedGeneration);
 
 // The short name of the destination that holds a card folder: VolumeFacts::diskName of the
 // folder two levels up (the destination root): "RAID", "Backups (RAID)", or the folder's own
 // name on a disk without a name; never a bare "/".
 QString disk(const QString& path);
 
-// The plan of appending the card to the earlier backup in cardPaths (or finishing it). Empty
+// The plan of appending the card to the earlier backup in the card folders of `disks` (each
+// handle held at its card folder), or finishing it. Empty
 // file-system types mean: ask the volumes. Throws TarvoError (preflight), the scanner's errors, or
 // CancelledError when isCancelled answers true. Finishing, every card file the plan takes from
 // the interrupted run's records is read again in full first. onProof is told, as it goes, how far
@@ -119,13 +124,13 @@ QString disk(const QString& path);
 // startListing: the card's files as the interrupted backup's start record in the card history
 // listed them, when there is one; a finish that cannot take a copy says by it whether the card's
 // file or the disk's copy changed since.
-// ask: how each card folder's disk is asked (a job's door, bounded); a disk that does not answer
-// ends the plan with DiskUnanswered naming its card folder, for the job to plan without it.
+// Each card folder is read through its disk's handle (a job's door, bounded); a disk that does not
+// answer ends the plan with DiskUnanswered naming its card folder, for the job to plan without it.
 // watch: how a finish's whole reads of the copies no record stands for watch their disks (read at
 // once on every disk, a disk whose read does not move within its stall time given up): such a
 // disk ends the plan with DiskUnanswered as well.
 using ProofProgress = std::function<void(const Proof&)>;
-AppendPlan plan(const QString& source, const QStringList& cardPaths, const DiskAsk& ask,
+AppendPlan plan(const QString& source, const QList<DiskHandle>& disks,
                 const std::optional<QString>& sourceFilesystem = std::nullopt,
                 const FilesystemOf& destFilesystem = {}, int64_t blockSize = 16 * 1024 * 1024,
                 const std::function<bool()>& isCancelled = {}, const ProofProgress& onProof = {},
@@ -137,13 +142,13 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths, const DiskA
 // run's records are not read again (the job reads them, and copies again to every destination
 // any that changed on the card since). One entry per card folder, in the given order. Throws as
 // plan() does.
-QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList& cardPaths, const DiskAsk& ask,
+QList<int64_t> cardBytesPerDestination(const QString& source, const QList<DiskHandle>& disks,
                                        int64_t blockSize = 16 * 1024 * 1024,
                                        const std::function<bool()>& isCancelled = {});
 // The same planning, whole: for the window, which reads both cardBytesPerDestination() and
-// bytesToWrite() of it; its reads of the card folders made as `ask` says (the window: each
-// disk's door, bounded).
-AppendPlan estimate(const QString& source, const QStringList& cardPaths, const DiskAsk& ask,
+// bytesToWrite() of it; its reads of the card folders made through their disks' handles (the
+// window: each disk's door, bounded).
+AppendPlan estimate(const QString& source, const QList<DiskHandle>& disks,
                     int64_t blockSize = 16 * 1024 * 1024, const std::function<bool()>& isCancelled = {});
 
 // One conflict line: "<path>: different size or date (card <size> · <when>, <disk> <size> · <when>)".

@@ -16,14 +16,15 @@
 
 namespace tarvo::CommittedRecords {
 
-std::optional<TarvoReport> committedState(const QStringList& cardPaths, const DiskAsk& ask)
+std::optional<TarvoReport> committedState(const QList<DiskHandle>& disks)
 {
     std::optional<int> generation;
     std::optional<TarvoReport> committed;
-    for (const QString& path : cardPaths) {
+    for (const DiskHandle& disk : disks) {
         // The last generation of the folder, read on its disk; none when its records have problems.
+        const QString path = disk.path();
         const std::optional<CardRecord::Generation> last =
-            readOnDisk<std::optional<CardRecord::Generation>>(ask, path, [path]() -> std::optional<CardRecord::Generation> {
+            disk.read<std::optional<CardRecord::Generation>>([path]() -> std::optional<CardRecord::Generation> {
                 const CardRecord record = CardRecord::load(path);
                 if (record.generations.isEmpty() || !record.problems.isEmpty())
                     return std::nullopt;
@@ -41,9 +42,9 @@ std::optional<TarvoReport> committedState(const QStringList& cardPaths, const Di
     return committed;
 }
 
-bool recordsBehind(const TarvoReport& committed, const QString& cardPath, const DiskAsk& ask)
+bool recordsBehind(const TarvoReport& committed, const DiskHandle& disk)
 {
-    return readOnDisk<bool>(ask, cardPath, [committed, cardPath] {
+    return disk.read<bool>([committed, cardPath = disk.path()] {
         const QString dir = cardPath + QStringLiteral("/_REPORT/");
         const int g = committed.generationNumber();
         const QFileInfo json(dir + TarvoReport::jsonName(g));
@@ -69,13 +70,13 @@ bool recordsBehind(const TarvoReport& committed, const QString& cardPath, const 
     });
 }
 
-bool ended(const TarvoReport& committed, const QString& cardPath, const DiskAsk& ask)
+bool ended(const TarvoReport& committed, const DiskHandle& disk)
 {
     // Records written before their run's end say so themselves, whatever the manifest holds (a run
     // stopped between its end records and the records that tell its verdict).
     if (committed.unfinished.value_or(false))
         return false;
-    return readOnDisk<bool>(ask, cardPath, [committed, cardPath] {
+    return disk.read<bool>([committed, cardPath = disk.path()] {
         const int g = committed.generationNumber();
         const QList<ManifestRecord> records = ManifestFile::read(cardPath);
         if (ManifestFile::closes(records, g))
@@ -88,12 +89,13 @@ bool ended(const TarvoReport& committed, const QString& cardPath, const DiskAsk&
     });
 }
 
-void close(int generation, const QList<CardFolder>& cardFolders, const DiskAsk& ask)
+void close(int generation, const QList<CardFolder>& cardFolders, const QList<DiskHandle>& disks)
 {
     const QString report = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(generation);
-    for (const CardFolder& folder : cardFolders) {
+    for (qsizetype d = 0; d < cardFolders.size() && d < disks.size(); ++d) {
+        const CardFolder& folder = cardFolders[d];
         try {
-            askDisk(ask, folder.path(), [generation, folder, report] {
+            disks[d].ask([generation, folder, report] {
                 if (!QFileInfo(folder.pathOf(report)).isFile() ||
                     ManifestFile::closes(ManifestFile::read(folder.path()), generation))
                     return;
@@ -159,11 +161,10 @@ std::optional<QString> filesAgainstOn(const QList<SourceFile>& files, const QStr
     return std::nullopt;
 }
 
-// The same, read on the folder's disk as `ask` says.
-std::optional<QString> filesAgainst(const AppendPlan& plan, const QString& cardPath, int generation, bool cardLocal,
-                                    const DiskAsk& ask)
+// The same, read on the folder's disk through its handle.
+std::optional<QString> filesAgainst(const AppendPlan& plan, const DiskHandle& disk, int generation, bool cardLocal)
 {
-    return readOnDisk<std::optional<QString>>(ask, cardPath, [files = plan.fullScan.files, cardPath, generation, cardLocal] {
+    return disk.read<std::optional<QString>>([files = plan.fullScan.files, cardPath = disk.path(), generation, cardLocal] {
         return filesAgainstOn(files, cardPath, generation, cardLocal);
     });
 }
@@ -171,7 +172,7 @@ std::optional<QString> filesAgainst(const AppendPlan& plan, const QString& cardP
 } // namespace
 
 std::optional<QString> notCommitted(const AppendPlan& plan, const std::optional<HistoryEntry>& historyEntry,
-                                    const DiskAsk& ask)
+                                    const QList<DiskHandle>& disks)
 {
     if (plan.resuming)
         return QStringLiteral("an interrupted generation is being finished");
@@ -180,24 +181,24 @@ std::optional<QString> notCommitted(const AppendPlan& plan, const std::optional<
     if (historyEntry)
         if (std::optional<QString> why = historyAgainst(*historyEntry))
             return why;
-    const std::optional<TarvoReport> committed = committedState(plan.cardPaths, ask);
+    const std::optional<TarvoReport> committed = committedState(disks);
     if (!committed)
         return QStringLiteral("the card folders do not end with one committed, verified generation");
     // A run that proved its copies and recorded them before it was stopped in its reports is
     // held by the card history as such ("reports unfinished"): its word stands for the end the
     // disks do not show yet.
     const bool vouched = historyEntry && historyEntry->reportsUnfinished;
-    for (const QString& path : plan.cardPaths)
-        if (!vouched && !ended(*committed, path, ask))
-            return path + QStringLiteral(": the run that wrote generation ") +
+    for (const DiskHandle& disk : disks)
+        if (!vouched && !ended(*committed, disk))
+            return disk.path() + QStringLiteral(": the run that wrote generation ") +
                    QString::number(committed->generationNumber()) +
                    QStringLiteral(" did not come to its end (no PDF report, its copy manifest not closed)");
-    for (const QString& path : plan.cardPaths)
-        if (recordsBehind(*committed, path, ask))
-            return path + QStringLiteral(": its reports or ASC MHL generation are not those of the committed state");
+    for (const DiskHandle& disk : disks)
+        if (recordsBehind(*committed, disk))
+            return disk.path() + QStringLiteral(": its reports or ASC MHL generation are not those of the committed state");
     const bool cardLocal = FileTimes::storesLocalTime(IO::filesystemType(plan.source));
-    for (const QString& path : plan.cardPaths)
-        if (std::optional<QString> why = filesAgainst(plan, path, committed->generationNumber(), cardLocal, ask))
+    for (const DiskHandle& disk : disks)
+        if (std::optional<QString> why = filesAgainst(plan, disk, committed->generationNumber(), cardLocal))
             return why;
     return std::nullopt;
 }

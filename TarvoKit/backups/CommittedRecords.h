@@ -14,6 +14,7 @@
 #include "backups/AppendPlanner.h"
 #include "cards/HistoryEntry.h"
 #include "foundation/CardFolder.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
 #include "records/Report.h"
 
@@ -24,21 +25,21 @@
 
 namespace tarvo::CommittedRecords {
 
-// Every read and write below is made on a card folder's disk as `ask` says (DiskAsk): a job asks
-// each disk through its door, and a disk that does not answer throws DiskUnanswered out of the
-// reads, naming where it was asked.
+// Every read and write below is made on a card folder's disk through that disk's handle, which
+// knows its card folder: a disk that does not answer throws DiskUnanswered out of the reads,
+// named as its handle says.
 
 // The latest generation as it was committed: every card folder ends with the same generation and
 // at least one of them holds its report verified, neither pending nor incomplete. None when the
 // folders disagree or no report of that generation was committed.
-std::optional<TarvoReport> committedState(const QStringList& cardPaths, const DiskAsk& ask);
+std::optional<TarvoReport> committedState(const QList<DiskHandle>& disks);
 
 // Whether a card folder's records of that generation fall behind the committed state: another
 // JSON report, a text or HTML report written before it (older, or still saying the verification
 // is pending, as the copy left them), or no ASC MHL generation for it (or one that is not what the
 // report says). Records that are up to date are left as they are: the JSON report keeps its times
 // to the second only, and a text made from it again would lose the copy's exact durations.
-bool recordsBehind(const TarvoReport& committed, const QString& cardPath, const DiskAsk& ask);
+bool recordsBehind(const TarvoReport& committed, const DiskHandle& disk);
 
 // Whether a card folder shows that the run which wrote that generation came to its end: its copy
 // manifest closes the generation, or, in a manifest that closes none (a backup made before runs
@@ -46,13 +47,14 @@ bool recordsBehind(const TarvoReport& committed, const QString& cardPath, const 
 // A run stopped after its reports and before its end leaves neither, whatever the card history of
 // the computer that ran it says; a run without a PDF report closes its manifest all the same. A
 // report that says its run was not finished (TarvoReport::unfinished) never shows an end.
-bool ended(const TarvoReport& committed, const QString& cardPath, const DiskAsk& ask);
+bool ended(const TarvoReport& committed, const DiskHandle& disk);
 
 // The run that wrote the generation came to its end: the manifest of every card folder that holds
 // the generation's JSON report closes it, once. A folder that does not take it is passed over (its
 // next append with nothing new reads its copies back), nor does one whose disk does not answer;
-// written through the card folders held. Never throws.
-void close(int generation, const QList<CardFolder>& cardFolders, const DiskAsk& ask);
+// written through the card folders held, each on its disk (`disks`, one per folder, in order).
+// Never throws.
+void close(int generation, const QList<CardFolder>& cardFolders, const QList<DiskHandle>& disks);
 
 // Why the records of the plan's backup (the plan lists no new file) do not stand for its copies;
 // none when they are complete and committed, which is all of:
@@ -70,8 +72,8 @@ void close(int generation, const QList<CardFolder>& cardFolders, const DiskAsk& 
 //   unfinished, successful and verified, no disk named as failed, every generation verified, and
 //   no later Verify backup that found a copy damaged.
 // `historyEntry`: the card history's entry that names these card folders, when the job keeps a
-// history and it has one.
+// history and it has one. `disks`: the handles of the plan's card folders, in its order.
 std::optional<QString> notCommitted(const AppendPlan& plan, const std::optional<HistoryEntry>& historyEntry,
-                                    const DiskAsk& ask);
+                                    const QList<DiskHandle>& disks);
 
 } // namespace tarvo::CommittedRecords

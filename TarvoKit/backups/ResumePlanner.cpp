@@ -161,12 +161,12 @@ bool unsettled(const QString& cardPath, int generation)
     return report && isUnsettled(*report);
 }
 
-std::optional<Unfinished> find(const QStringList& cardPaths, const DiskAsk& ask)
+std::optional<Unfinished> find(const QList<DiskHandle>& disks)
 {
     QList<DestinationState> states;
     QList<std::optional<int>> open;
-    for (const QString& p : cardPaths) {
-        const auto read = readOnDisk<std::pair<DestinationState, std::optional<int>>>(ask, p, [p] {
+    for (const DiskHandle& disk : disks) {
+        const auto read = disk.read<std::pair<DestinationState, std::optional<int>>>([p = disk.path()] {
             DestinationState s {p, committed(p), ManifestFile::read(p)};
             const std::optional<int> at = openAt(s);
             return std::pair(s, at);
@@ -183,7 +183,7 @@ std::optional<Unfinished> find(const QStringList& cardPaths, const DiskAsk& ask)
     for (qsizetype d = 0; d < states.size() && !reference; ++d) {
         if (open[d] != g) continue;
         const QString report = reportPath(states[d].path, g);
-        if (auto r = readOnDisk<std::optional<TarvoReport>>(ask, states[d].path, [report] { return readReport(report); });
+        if (auto r = disks[d].read<std::optional<TarvoReport>>([report] { return readReport(report); });
             r && isUnsettled(*r))
             reference = r;
     }
@@ -194,11 +194,11 @@ std::optional<Unfinished> find(const QStringList& cardPaths, const DiskAsk& ask)
         if (!agrees && !open[d]) {
             const QString report = reportPath(s.path, g);
             if (s.committed == g - 1
-                && !readOnDisk<bool>(ask, s.path, [report] { return QFileInfo::exists(report); })) {
+                && !disks[d].read<bool>([report] { return QFileInfo::exists(report); })) {
                 agrees = true;
             } else if (s.committed == g && reference) {
                 const auto mine =
-                    readOnDisk<std::optional<TarvoReport>>(ask, s.path, [report] { return readReport(report); });
+                    disks[d].read<std::optional<TarvoReport>>([report] { return readReport(report); });
                 agrees = mine && sameBackup(*mine, *reference);
             }
         }
@@ -239,12 +239,12 @@ bool usable(const QList<std::optional<ManifestRecord>>& records, std::optional<i
 
 } // namespace
 
-Decisions decide(const Unfinished& unfinished, const QStringList& cardPaths, const QList<SourceFile>& files,
+Decisions decide(const Unfinished& unfinished, const QList<DiskHandle>& disks, const QList<SourceFile>& files,
                  const QList<QList<bool>>& present, const QList<bool>& localTime,
-                 std::optional<int64_t> blockSize, const DiskAsk& ask)
+                 std::optional<int64_t> blockSize)
 {
     Decisions out;
-    const int n = int(cardPaths.size());
+    const int n = int(disks.size());
     for (qsizetype i = 0; i < files.size(); ++i) {
         const SourceFile& f = files[i];
         QList<bool> write, unheld;
@@ -263,7 +263,7 @@ Decisions decide(const Unfinished& unfinished, const QStringList& cardPaths, con
         out.hashOnly.append(!needsWrite && !ok);
         std::optional<PartCheckpoint> resume;
         if (needsWrite) {
-            resume = commonCheckpoint(unfinished, cardPaths, f, write, localTime, ask);
+            resume = commonCheckpoint(unfinished, disks, f, write, localTime);
             if (resume && blockSize && resume->blockSize != *blockSize) resume.reset();
         }
         out.resume.append(resume);
@@ -271,15 +271,15 @@ Decisions decide(const Unfinished& unfinished, const QStringList& cardPaths, con
     return out;
 }
 
-std::optional<PartCheckpoint> commonCheckpoint(const Unfinished& unfinished, const QStringList& cardPaths,
+std::optional<PartCheckpoint> commonCheckpoint(const Unfinished& unfinished, const QList<DiskHandle>& disks,
                                                const SourceFile& file, const QList<bool>& write,
-                                               const QList<bool>& localTime, const DiskAsk& ask)
+                                               const QList<bool>& localTime)
 {
     std::optional<PartCheckpoint> common;
-    for (qsizetype d = 0; d < cardPaths.size(); ++d) {
+    for (qsizetype d = 0; d < disks.size(); ++d) {
         if (!write.value(d)) continue;
-        const QString part = cardPaths[d] + QLatin1Char('/') + DestWriter::partName(file.relPath);
-        const auto partSize = readOnDisk<std::optional<int64_t>>(ask, cardPaths[d], [part] { return sizeOf(part); });
+        const QString part = disks[d].path() + QLatin1Char('/') + DestWriter::partName(file.relPath);
+        const auto partSize = disks[d].read<std::optional<int64_t>>([part] { return sizeOf(part); });
         const auto c = unfinished.partOf(int(d), file, localTime.value(d));
         if (!c || c->blocks.empty() || !partSize || *partSize < int64_t(c->blocks.size()) * c->blockSize)
             return std::nullopt;

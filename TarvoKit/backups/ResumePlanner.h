@@ -7,6 +7,7 @@
 //
 // Nothing here writes to a disk or keeps state; whatever cannot be read counts as absent.
 
+#include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
 #include "copy/Manifest.h"
 #include "copy/Scanner.h"
@@ -74,8 +75,8 @@ struct Decisions {
 
 // The unfinished generation of the card folders, or none. Throws TarvoError (appendDiverged) when
 // the destinations disagree about it, naming the first that does not agree. Each card folder is
-// read as `ask` says (DiskUnanswered for one whose disk does not answer).
-std::optional<Unfinished> find(const QStringList& cardPaths, const DiskAsk& ask);
+// read through its disk's handle (DiskUnanswered for one whose disk does not answer).
+std::optional<Unfinished> find(const QList<DiskHandle>& disks);
 
 // The highest generation in the folder's ASC MHL chain; 0 without one.
 int committed(const QString& cardPath);
@@ -90,17 +91,17 @@ bool unsettled(const QString& cardPath, int generation);
 // for (the run was stopped between its rename and its record) is kept here and marked unheld: it
 // may be whole or not, and the planner proves it against the card in full before the copy, or
 // has it written again. blockSize: the copy's chunk size (none: block sizes not compared). The
-// part files' sizes are asked of their disks as `ask` says.
-Decisions decide(const Unfinished& unfinished, const QStringList& cardPaths, const QList<SourceFile>& files,
+// part files' sizes are asked of their disks through the handles `disks` (one per card folder).
+Decisions decide(const Unfinished& unfinished, const QList<DiskHandle>& disks, const QList<SourceFile>& files,
                  const QList<QList<bool>>& present, const QList<bool>& localTime,
-                 std::optional<int64_t> blockSize, const DiskAsk& ask);
+                 std::optional<int64_t> blockSize);
 
 // The checkpoint all destinations that write the file share (the leading blocks they agree on),
-// each part file long enough to hold them (its size asked as `ask` says); none when any of them
-// lacks one.
-std::optional<PartCheckpoint> commonCheckpoint(const Unfinished& unfinished, const QStringList& cardPaths,
+// each part file long enough to hold them (its size asked through its disk's handle); none when
+// any of them lacks one.
+std::optional<PartCheckpoint> commonCheckpoint(const Unfinished& unfinished, const QList<DiskHandle>& disks,
                                                const SourceFile& file, const QList<bool>& write,
-                                               const QList<bool>& localTime, const DiskAsk& ask);
+                                               const QList<bool>& localTime);
 
 } // namespace ResumePlanner
 } // namespace tarvo

@@ -11,6 +11,7 @@
 #include "foundation/AppSupport.h"
 #include "foundation/BlockMath.h"
 #include "foundation/CardFolder.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/MadeFolders.h"
@@ -255,23 +256,25 @@ bool takenOver(const TarvoPlan& plan, int i, int d)
 // one; a copy that is another's fails on its destination as a copy that was replaced, and the
 // others are read back (now or by a later verification) only as the files found here.
 void proveOwnCopies(const TarvoPlan& plan, const std::vector<std::shared_ptr<DestWriter>>& writers,
-                    const DiskAsk& ask)
+                    const QList<DiskHandle>& disks)
 {
     if (!plan.known && !plan.hashOnly && !plan.write) return;
     for (int i = 0; i < int(plan.scan.files.size()); ++i) {
         std::vector<DestWriter*> holding;
         QList<std::optional<CardFolder>> folders;
+        QList<DiskHandle> theirDisks;
         bool anyTaken = false;
         for (int d = 0; d < int(writers.size()); ++d) {
             DestWriter* w = writers[size_t(d)].get();
             if (w->isGivenUp() || w->result(i).state != FileState::written) continue;
             holding.push_back(w);
             folders.append(plan.cardFolders.value(d));
+            theirDisks.append(disks.at(d));
             anyTaken = anyTaken || takenOver(plan, i, d);
         }
         if (!anyTaken || holding.empty()) continue;
         const SourceFile& f = plan.scan.files[i];
-        const OwnCopies::Found found = OwnCopies::of(folders, f.relPath, ask);
+        const OwnCopies::Found found = OwnCopies::of(folders, theirDisks, f.relPath);
         for (size_t k = 0; k < holding.size(); ++k) {
             if (found.sameAs.value(qsizetype(k)) >= 0)
                 holding[k]->refuseShared(i, f);
@@ -286,6 +289,9 @@ void proveOwnCopies(const TarvoPlan& plan, const std::vector<std::shared_ptr<Des
 struct TarvoEngine::Run {
     TarvoPlan plan;
     QStringList cardPaths;
+    // Each destination's disk as the run reached it, by its card folder, once the folders are
+    // claimed: every call of the run's own steps on a disk goes through it.
+    QList<DiskHandle> reached;
     QDateTime started;
     QDateTime copyFinished;
     QDateTime finished;
@@ -1193,6 +1199,9 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     takeBackIfCancelled(run.plan);
     if (faults_) faults_->afterClaim();
     run.cardPaths = run.plan.cardPaths();
+    for (int d = 0; d < run.cardPaths.size(); ++d)
+        run.reached.append(DiskHandle::reach(run.cardPaths[d], options.stallTimeout, ticket_,
+                                           run.plan.destRoots.value(d, run.cardPaths[d])));
     openWriters(run, refusals);
 
     // Whatever happens below, nothing may still hold a pool buffer, the hasher or a place at the
@@ -1599,8 +1608,8 @@ void TarvoEngine::endCopy(Run& run)
     }
     setPhase(ProgressSnapshot::Phase::flush);
     flushAll(run, false);
-    // Each copy opened through its disk's door, within the copy's stall time.
-    proveOwnCopies(run.plan, run.writers, doorAsk(options.stallTimeout, ticket_));
+    // Each copy opened through its disk's handle, within the copy's stall time.
+    proveOwnCopies(run.plan, run.writers, run.reached);
     run.copyFinished = QDateTime::currentDateTimeUtc();
     run.pausedAfterCopy = pauses_->pausedTotal();
     run.hashes = run.hasher->allHashes();
@@ -1698,8 +1707,7 @@ TarvoReport TarvoEngine::buildReport(Run& run)
     for (size_t d = 0; d < run.writers.size(); ++d)
         known.append(int(d) < run.disks.size() ? std::optional(run.disks[int(d)]) : std::nullopt);
     TarvoReport report = ReportBuilder::build(plan, hashList, errorList, destResults, verified, run.started,
-                                            run.copyFinished, run.finished, doorAsk(options.stallTimeout, ticket_),
-                                            known);
+                                            run.copyFinished, run.finished, run.reached, known);
     if (run.pending) report.verifyPending = true;
     if (options.endedByCaller) report.unfinished = true;
     // What this run moved, for its speeds: an append, a finish or a cancelled run copies only part

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -16,15 +17,16 @@ bool Found::shared() const
 
 namespace {
 
-// Closes what `held` holds as `ask` says: a close is a call on the disk (its flush may hang as any
-// call does), made by the disk's door; where the door does not take it, by a thread of its own.
+// Closes what `held` holds on its disk: a close is a call on the disk (its flush may hang as any
+// call does), made through the disk's handle; where the door does not take it, by a thread of its
+// own.
 template <class T>
-void closeOn(const DiskAsk& ask, const QString& path, std::shared_ptr<T> held)
+void closeOn(const DiskHandle& disk, std::shared_ptr<T> held)
 {
     if (!held) return;
     auto box = std::make_shared<std::shared_ptr<T>>(std::move(held));
     try {
-        askDisk(ask, path, [box] { box->reset(); });
+        disk.ask([box] { box->reset(); });
     } catch (...) {
     }
     if (*box) std::thread([box] { box->reset(); }).detach();
@@ -53,19 +55,20 @@ std::shared_ptr<OpenCopy> openCopy(const CardFolder& folder, const QString& rela
 
 } // namespace
 
-Found of(const QList<std::optional<CardFolder>>& folders, const QString& relative, const DiskAsk& ask)
+Found of(const QList<std::optional<CardFolder>>& folders, const QList<DiskHandle>& disks, const QString& relative)
 {
+    if (disks.size() != folders.size()) throw std::logic_error("copies asked of folders without their disks");
     Found out;
     // Every copy stays open until all are compared: only then can equal numbers not come from a
     // file that was closed, forgotten and its number given to another.
     std::vector<std::shared_ptr<OpenCopy>> open;
-    for (const std::optional<CardFolder>& folder : folders) {
+    for (qsizetype d = 0; d < folders.size(); ++d) {
+        const std::optional<CardFolder>& folder = folders[d];
         std::shared_ptr<OpenCopy> copy = std::make_shared<OpenCopy>();
         if (folder) {
             const CardFolder held = *folder;
             try {
-                copy = readOnDisk<std::shared_ptr<OpenCopy>>(ask, held.path(),
-                                                             [held, relative] { return openCopy(held, relative); });
+                copy = disks[d].read<std::shared_ptr<OpenCopy>>([held, relative] { return openCopy(held, relative); });
             } catch (const DiskUnanswered&) {
             }
         }
@@ -77,7 +80,7 @@ Found of(const QList<std::optional<CardFolder>>& folders, const QString& relativ
         open.push_back(std::move(copy));
     }
     for (qsizetype d = 0; d < folders.size(); ++d)
-        if (folders[d]) closeOn(ask, folders[d]->path(), std::move(open[size_t(d)]));
+        if (folders[d]) closeOn(disks[d], std::move(open[size_t(d)]));
     return out;
 }
 
@@ -105,9 +108,10 @@ Opened openCopies(const CardFolder& folder, const QStringList& relatives)
 
 } // namespace
 
-QStringList sharedFiles(const QList<std::optional<CardFolder>>& folders, const QStringList& relatives,
-                        const DiskAsk& ask)
+QStringList sharedFiles(const QList<std::optional<CardFolder>>& folders, const QList<DiskHandle>& disks,
+                        const QStringList& relatives)
 {
+    if (disks.size() != folders.size()) throw std::logic_error("copies asked of folders without their disks");
     QStringList out(folders.size());
     QList<std::optional<CardFolder>> asked = folders;
     constexpr qsizetype stretch = 256;
@@ -118,8 +122,8 @@ QStringList sharedFiles(const QList<std::optional<CardFolder>>& folders, const Q
             if (!asked[d]) continue;
             const CardFolder folder = *asked[d];
             try {
-                opened[size_t(d)] = readOnDisk<std::shared_ptr<Opened>>(
-                    ask, folder.path(), [folder, some] { return std::make_shared<Opened>(openCopies(folder, some)); });
+                opened[size_t(d)] = disks[d].read<std::shared_ptr<Opened>>(
+                    [folder, some] { return std::make_shared<Opened>(openCopies(folder, some)); });
             } catch (const DiskUnanswered&) {
                 asked[d].reset();
             }
@@ -136,7 +140,7 @@ QStringList sharedFiles(const QList<std::optional<CardFolder>>& folders, const Q
             }
         }
         for (qsizetype d = 0; d < asked.size(); ++d)
-            if (asked[d]) closeOn(ask, asked[d]->path(), std::move(opened[size_t(d)]));
+            if (asked[d]) closeOn(disks[d], std::move(opened[size_t(d)]));
     }
     return out;
 }

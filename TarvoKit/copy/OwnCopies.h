@@ -7,6 +7,7 @@
 // destination together and comparing their device and inode numbers, which two open files share
 // only when they are the same file, on any file system.
 
+#include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
 #include "foundation/CardFolder.h"
 #include "platform/FileCalls.h"
@@ -34,15 +35,15 @@ struct Found {
 // them; none: a disk that takes no part), opened through the folder held, as the read-back opens
 // a copy (no link followed, a regular file on its folder's own disk), and held open together. A
 // copy that cannot be opened shares nothing here: the read-back says what is wrong with it. Each
-// copy is opened as `ask` says (a job: through its disk's door); one whose disk does not answer
-// counts as a copy that could not be opened.
-Found of(const QList<std::optional<CardFolder>>& folders, const QString& relative, const DiskAsk& ask);
+// copy is opened through the handle of its folder's disk (`disks`, one per folder, in order); one
+// whose disk does not answer counts as a copy that could not be opened.
+Found of(const QList<std::optional<CardFolder>>& folders, const QList<DiskHandle>& disks, const QString& relative);
 
 // The folders whose copy of one of `relatives` is another folder's copy: per folder, in order,
-// the first such file (empty where every copy is its own). Each folder's copies are opened as
-// `ask` says (a job: through its disk's door, a stretch of files at a time); a disk that does not
-// answer takes no part from then on (its read-back says what became of it).
-QStringList sharedFiles(const QList<std::optional<CardFolder>>& folders, const QStringList& relatives,
-                        const DiskAsk& ask);
+// the first such file (empty where every copy is its own). Each folder's copies are opened through
+// the handle of its disk (`disks`, one per folder, in order; a stretch of files at a time); a disk
+// that does not answer takes no part from then on (its read-back says what became of it).
+QStringList sharedFiles(const QList<std::optional<CardFolder>>& folders, const QList<DiskHandle>& disks,
+                        const QStringList& relatives);
 
 } // namespace tarvo::OwnCopies

@@ -10,7 +10,7 @@ namespace tarvo::ReportBuilder {
 TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& hashes,
                   const QList<std::optional<QString>>& sourceErrors, const QList<QList<DestFileResult>>& destResults,
                   bool verified, const QDateTime& started, const QDateTime& copyFinished, const QDateTime& finished,
-                  const DiskAsk& ask, const QList<std::optional<DiskFacts>>& known)
+                  const QList<DiskHandle>& disks, const QList<std::optional<DiskFacts>>& known)
 {
     const QList<SourceFile>& scanned = plan.scan.files;
     const QStringList cardPaths = plan.cardPaths();
@@ -60,8 +60,8 @@ TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& h
             // Asked on the disk itself, never on the thread that builds the report; a disk known not
             // to answer is not asked at all (its door's thread would stay in that call).
             facts = DiskFacts{QStringLiteral("?"), std::nullopt};
-            if (!Unanswering::holds(root) && !Unanswering::holds(cardPath)) try {
-                *facts = readOnDisk<DiskFacts>(ask, root, [root, cardPath] {
+            if (d < disks.size() && !Unanswering::holds(root) && !Unanswering::holds(cardPath)) try {
+                *facts = disks[d].read<DiskFacts>([root, cardPath] {
                     return DiskFacts{IO::filesystemType(root), cardPath.isEmpty() ? std::optional<QString>()
                                                                                   : VolumeFacts::volumeSerialText(cardPath)};
                 });

@@ -3,6 +3,7 @@
 // results. It lives with the copy because it reads the copy's plan; the report model itself is
 // records/Report.h.
 
+#include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
 #include "copy/Plan.h"
 #include "records/Report.h"
@@ -27,10 +28,11 @@ struct DiskFacts {
 // facts are given (the run gives each disk's as it took it) is not asked for them again: a disk
 // given up as not answering would hold the report for as long as it does not answer, and one
 // unmounted since would be told as the disk under its empty mount point. One whose facts are not
-// given is asked as `ask` says; one that does not answer is told as "?", with no serial.
+// given is asked through its handle (`disks`, one per root of the plan); one that does not answer,
+// or has no handle, is told as "?", with no serial.
 TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& hashes,
                   const QList<std::optional<QString>>& sourceErrors, const QList<QList<DestFileResult>>& destResults,
                   bool verified, const QDateTime& started, const QDateTime& copyFinished, const QDateTime& finished,
-                  const DiskAsk& ask, const QList<std::optional<DiskFacts>>& known = {});
+                  const QList<DiskHandle>& disks, const QList<std::optional<DiskFacts>>& known = {});
 
 } // namespace tarvo::ReportBuilder

@@ -1,8 +1,6 @@
 #include "foundation/Errors.h"
 
-#include "foundation/Messages.h"
 #include "platform/DiskDoor.h"
-#include "platform/DoorThreads.h"
 #include "platform/SysError.h"
 
 #include <cerrno>
@@ -25,35 +23,6 @@ void IOError::stopIfGivenUp(const char* op, const QString& path)
 DiskUnanswered::DiskUnanswered(const QString& path_, const QString& text_)
     : path(path_), text(text_), utf8_(text_.toUtf8())
 {
-}
-
-DiskAsk doorAsk(double within, const DiskTicket& ticket, std::function<QString(const QString&)> nameOf)
-{
-    return [within, ticket, nameOf](const QString& path, const std::function<void()>& call) {
-        // The door's thread names the disk it serves (DoorThreads), at no cost once named.
-        const DiskDoor::Outcome o = DiskDoor::of(path)->ask(
-            [call] {
-                DoorThreads::enlist(DiskDoor::askingKey());
-                call();
-            },
-            within, ticket);
-        const QString named = nameOf ? nameOf(path) : path;
-        if (o.answer == DiskDoor::Answer::silent) throw DiskUnanswered(path, Msg::diskNotAnswering(named, within));
-        if (!o.answered()) throw DiskUnanswered(path, Msg::diskStillWaitedOn(named));
-        if (o.error) std::rethrow_exception(o.error);
-    };
-}
-
-DiskAsk askedHere()
-{
-    return [](const QString&, const std::function<void()>& call) { call(); };
-}
-
-void askDisk(const DiskAsk& ask, const QString& path, const std::function<void()>& call)
-{
-    if (!ask)
-        throw std::logic_error("a destination was asked with no way given to reach its disk: " + path.toStdString());
-    ask(path, call);
 }
 
 QString IOError::description() const

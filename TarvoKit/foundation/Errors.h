@@ -96,7 +96,8 @@ public:
 
 // A destination's disk did not answer a call made through its door: not back within its bound, or
 // not asked (a call of this process still waits on that disk, or the job gave it up). `path` is
-// where the call was asked; the text names `named`, the folder the user knows the disk by.
+// the folder the disk's handle holds (DiskHandle::path); the text names the disk as the user knows
+// it.
 class DiskUnanswered : public std::exception {
 public:
     DiskUnanswered(const QString& path, const QString& text);
@@ -110,38 +111,6 @@ public:
 private:
     QByteArray utf8_;
 };
-
-// How a step asks a destination's disk: the call, made through the disk of `path`, returns or
-// throws what the call threw, or throws DiskUnanswered. There is no default: every caller says how
-// (doorAsk for a job or a look, askedHere for a thread that is already that disk's own), and an
-// empty one asks nothing (std::logic_error), so a caller that forgot its door is never answered on
-// its own thread by a disk that may hang.
-// A call handed over must own what it reads and fills in (captures by value, results behind a
-// shared pointer): one left behind at its bound may come back after its caller has moved on.
-using DiskAsk = std::function<void(const QString& path, const std::function<void()>& call)>;
-
-// The DiskAsk of a job: each call through the door of its disk within `within` seconds, for the
-// job holding `ticket`; a disk that does not answer is named by `nameOf(path)` (the folder that
-// holds the card's date folder, say), or by the path itself.
-class DiskTicket;
-DiskAsk doorAsk(double within, const DiskTicket& ticket, std::function<QString(const QString&)> nameOf = {});
-
-// The DiskAsk that makes each call at once on the caller's thread: only for a thread that already
-// is the disk's (a call of its door, a thread lent to that disk alone), or for folders that are no
-// destination (a test's own temporary folders).
-DiskAsk askedHere();
-
-// Makes `call` as `ask` says; an empty `ask` throws std::logic_error and calls nothing.
-void askDisk(const DiskAsk& ask, const QString& path, const std::function<void()>& call);
-
-// What `read` returns, read as `ask` says. `read` must own what it reads (see DiskAsk).
-template <class T>
-T readOnDisk(const DiskAsk& ask, const QString& path, std::function<T()> read)
-{
-    auto out = std::make_shared<std::optional<T>>();
-    askDisk(ask, path, [out, read] { *out = read(); });
-    return std::move(**out);
-}
 
 // The caller asked to stop (its is-cancelled query answered true). Callers tell it apart from
 // every other failure by its type.

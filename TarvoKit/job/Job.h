@@ -14,6 +14,7 @@
 #include "copy/Engine.h"
 #include "copy/Plan.h"
 #include "copy/Space.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
 #include "foundation/FileLock.h"
 #include "job/JobConfig.h"
@@ -26,6 +27,7 @@
 #include "reports/DayReport.h"
 #include "verify/VerifySession.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -318,9 +320,12 @@ private:
     // copy's stall time, all at once: none for a folder whose disk did not answer (the job gave it
     // up) or whose folder is no longer there.
     std::vector<std::optional<bool>> pdfReportsStand(const QStringList& cardPaths, const TarvoReport& report) const;
-    // How this job asks a destination's disk: through its door, within the copy's stall time, for
-    // the job's ticket (a disk that does not answer is named by the folder asked).
-    DiskAsk diskAsk() const;
+    // The disk of a card folder as this job holds it: reached through its door the first time the
+    // job asks that folder, then kept, so that every later call goes to that same door without the
+    // path being walked again; each call within the job's bound, for the job's ticket. A disk that
+    // does not answer is named by its destination, the folder two above the card folder.
+    DiskHandle diskAt(const QString& cardPath) const;
+    QList<DiskHandle> disksAt(const QStringList& cardPaths) const;
     // The job's own bound on a call to one of its disks: the copy's stall time.
     double diskBound() const;
     // Each step on the door of its root, all at once, for the job's ticket within the job's bound,
@@ -436,6 +441,9 @@ private:
     double pausedAtCopyEnd_ = 0;
 
     mutable std::mutex lock_;
+    // The disks this job reached, by the card folder it reached each by (diskAt).
+    mutable std::mutex disksLock_;
+    mutable QHash<QString, DiskHandle> disks_;
     std::optional<TarvoPlan> plan_;
     std::optional<TarvoReport> report_;
     // The committed report whose run a Finish with nothing to copy ended (its records, not a run

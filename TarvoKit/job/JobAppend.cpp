@@ -406,7 +406,6 @@ try {
     // Each through its disk's door: one that does not answer is left as it is here, and the plan
     // below leaves that disk out.
     const auto rootOf = [](const QString& cardPath) { return parentFolder(parentFolder(QDir::cleanPath(cardPath))); };
-    const DiskAsk ask = doorAsk(engine_->options.stallTimeout, engine_->ticket(), rootOf);
     for (qsizetype d = 0; d < cardPaths.size(); ++d) {
         if (folderRefusal(d)) continue;
         // Through the card folder the check opened and holds, never by its path again: a folder
@@ -420,7 +419,7 @@ try {
         const QString cardPath = cardPaths[d];
         QStringList removed;
         try {
-            removed = readOnDisk<QStringList>(ask, cardPath, [card = *held] {
+            removed = diskAt(cardPath).read<QStringList>([card = *held] {
                 QStringList out;
                 for (const QString& folder : {Layout::reportDirName, Layout::mhlDirName})
                     out += IO::removeLeftTemporaries(card, folder);
@@ -440,7 +439,7 @@ try {
         if (folderRefusal(d)) continue;
         std::optional<QString> failed;
         try {
-            failed = readOnDisk<std::optional<QString>>(ask, cardPaths[d], [cardPath = cardPaths[d]] {
+            failed = diskAt(cardPaths[d]).read<std::optional<QString>>([cardPath = cardPaths[d]] {
                 return recordedFailure(cardPath);
             });
         } catch (const std::exception&) {
@@ -468,7 +467,7 @@ try {
         // is left out of the append in its words, and the plan is made again of the others.
         for (;;) {
             try {
-                append = AppendPlanner::plan(config_.source, cardPaths, ask, std::nullopt, {},
+                append = AppendPlanner::plan(config_.source, disksAt(cardPaths), std::nullopt, {},
                                              engine_->options.chunkSize, [this] { return isCancelled(); }, proving,
                                              startListing, StallWatch::Watch {readStall(), engine_->ticket()});
                 break;
@@ -724,7 +723,6 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // Every record read on its disk through its door, within the copy's stall time: a disk that
     // does not answer is left out of the finish in those words (its door holds it), and the
     // others are read and end the run.
-    const DiskAsk ask = diskAsk();
     const auto answering = [&] {
         QStringList paths;
         std::lock_guard guard(lock_);
@@ -755,7 +753,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         if (asked.cardPaths.isEmpty())
             break;
         try {
-            behind = CommittedRecords::notCommitted(asked, entry, ask);
+            behind = CommittedRecords::notCommitted(asked, entry, disksAt(asked.cardPaths));
             break;
         } catch (const DiskUnanswered& e) {
             if (!leaveSilentOut(e)) {
@@ -789,7 +787,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         behind = QStringLiteral("a card folder is not proven to be the one the backup was written into");
     for (const CardFolder& held : ourFolders) {
         try {
-            askDisk(ask, held.path(), [held, cardName = append.cardName] { TarvoReport::healHashList(held, cardName); });
+            diskAt(held.path()).ask([held, cardName = append.cardName] { TarvoReport::healHashList(held, cardName); });
         } catch (const DiskUnanswered& e) {
             leaveSilentOut(e);
         } catch (const std::exception& e) {
@@ -865,7 +863,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // The records are read again of the folders whose disks still answer, each through its door.
     const auto committedNow = [&]() -> std::optional<TarvoReport> {
         try {
-            return CommittedRecords::committedState(answering(), ask);
+            return CommittedRecords::committedState(disksAt(answering()));
         } catch (const DiskUnanswered& e) {
             leaveSilentOut(e);
             return std::nullopt;
@@ -878,7 +876,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
             // behind: it takes none, and the others are written.
             const bool stale = std::any_of(ours.cbegin(), ours.cend(), [&](const QString& path) {
                 try {
-                    return CommittedRecords::recordsBehind(*committed, path, ask);
+                    return CommittedRecords::recordsBehind(*committed, diskAt(path));
                 } catch (const DiskUnanswered& e) {
                     leaveSilentOut(e);
                     return true;
@@ -889,7 +887,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
             const auto shared = std::make_shared<const TarvoReport>(pictured);
             for (const CardFolder& held : stale ? ourFolders : QList<CardFolder>()) {
                 try {
-                    askDisk(ask, held.path(), [held, shared] { shared->commit(held); });
+                    diskAt(held.path()).ask([held, shared] { shared->commit(held); });
                 } catch (const DiskUnanswered& e) {
                     leaveSilentOut(e);
                 } catch (const std::exception& e) {
@@ -972,7 +970,6 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
     // reader stood still, or a look of this finish was not answered) is asked nothing more, and
     // one that does not answer now is refused in those words while the others are read.
     std::optional<TarvoReport> committed;
-    const DiskAsk ask = diskAsk();
     for (;;) {
         QStringList answering;
         for (qsizetype d = 0; d < append.cardPaths.size(); ++d)
@@ -981,7 +978,7 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
         if (answering.isEmpty())
             return;
         try {
-            committed = CommittedRecords::committedState(answering, ask);
+            committed = CommittedRecords::committedState(disksAt(answering));
             break;
         } catch (const DiskUnanswered& e) {
             const QString silent = AppendPlanner::standardized(e.path);
@@ -1029,7 +1026,7 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
             continue;
         bool ours = false;
         try {
-            ours = readOnDisk<bool>(diskAsk(), folders[d]->path(), [folder = *folders[d], sameRun] {
+            ours = diskAt(folders[d]->path()).read<bool>([folder = *folders[d], sameRun] {
                 // A folder recorded on a disk that tells folders apart, and not proven the one
                 // (another folder, or a copy put in its place), takes nothing: a copy holds the
                 // same report, and only the identity could tell it from the folder.
@@ -1135,8 +1132,7 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
     }
     while (folders.size() < n)
         folders.append(std::nullopt);
-    const QStringList shared = OwnCopies::sharedFiles(
-        folders.mid(0, n), relatives, doorAsk(engine_->options.stallTimeout, engine_->ticket()));
+    const QStringList shared = OwnCopies::sharedFiles(folders.mid(0, n), disksAt(append.cardPaths.mid(0, n)), relatives);
     const auto reader = readBack ? readBack : [](const QString& path, int64_t chunkSize,
                                                  const std::function<void(const VerifyProgress&)>& progress,
                                                  const std::function<bool()>& isCancelled) {

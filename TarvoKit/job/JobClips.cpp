@@ -67,14 +67,23 @@ QString proxyKey(const QString& path)
     return rest;
 }
 
-// The keys of the proxies the reports of these card folders record, of every generation.
-QSet<QString> recordedProxies(const QStringList& folders)
+// The keys of the proxies the reports of the card folders of `disks` record, of every generation,
+// each folder read on its own disk. A disk that does not answer adds none: its job gave it up.
+QSet<QString> recordedProxies(const QList<DiskHandle>& disks)
 {
     QSet<QString> keys;
-    for (const QString& folder : folders)
-        for (const ClipEntry& clip : CardRecord::load(folder).clips)
-            if (clip.proxyPath)
-                keys.insert(proxyKey(*clip.proxyPath));
+    for (const DiskHandle& disk : disks) {
+        try {
+            keys += disk.read<QSet<QString>>([folder = disk.path()] {
+                QSet<QString> here;
+                for (const ClipEntry& clip : CardRecord::load(folder).clips)
+                    if (clip.proxyPath)
+                        here.insert(proxyKey(*clip.proxyPath));
+                return here;
+            });
+        } catch (const DiskUnanswered&) {
+        }
+    }
     return keys;
 }
 
@@ -498,7 +507,8 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
     QSet<QString> used;
     QSet<QString> leftovers;
     if (plan.mode != PlanMode::full) {
-        const QStringList reached = cardPathsInReach(plan);
+        // Each card folder read on its own disk, through the job's handle of it.
+        const QList<DiskHandle> reached = disksAt(cardPathsInReach(plan));
         tree = ProxyLayout::of(reached);
         used = ProxyPaths::existing(reached);
         // A finish takes up the proxies of the run it finishes: one that no report records was
@@ -514,12 +524,11 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
     // them), and only once two names meet that some disk would take for one.
     ProxyNames names(used, [this, &plan] {
         QList<CaseFold> folds;
-        const DiskAsk ask = diskAsk();
         for (const QString& cardPath : cardPathsInReach(plan)) {
             const QString date = parentFolder(cardPath);
             std::optional<CaseFold> fold;
             try {
-                fold = readOnDisk<std::optional<CaseFold>>(ask, date, [date] { return FileCalls::caseFold(date); });
+                fold = diskAt(cardPath).read<std::optional<CaseFold>>([date] { return FileCalls::caseFold(date); });
             } catch (const std::exception&) {
                 // A disk that does not answer takes no proxy; its fold is taken as the widest.
             }
@@ -698,7 +707,7 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
         VerifySession* reading = session && d == session->primary() ? session.get() : nullptr;
         try {
             ProxyFromPrimary::render(
-                reading, renderer, clip, view->root(), info, entry.lut, *into, path, diskAsk(),
+                reading, renderer, clip, view->root(), info, entry.lut, *into, path, diskAt(folders.at(d)),
                 [this](double fraction) { updateStatus([fraction](JobStatus& s) { s.clipFraction = fraction; }); },
                 [this] { return isCancelled(); }, &content, postWorker(), &attempt.damagedCopy);
             attempt.decodedToEnd = true;
@@ -731,7 +740,7 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
                     diskOf(session, folders, other->dest));
             if (const std::optional<CardFolder> held = plan.cardFolders.value(d)) {
                 try {
-                    askDisk(diskAsk(), held->pathOf(path), [folder = *held, path] { IO::removeFile(folder, path); });
+                    diskAt(folders.at(d)).ask([folder = *held, path] { IO::removeFile(folder, path); });
                 } catch (const std::exception&) {
                     // A disk that does not answer now is out of reach for the render again below.
                 }
@@ -839,18 +848,17 @@ bool TarvoJob::takeKeptProxy(ClipEntry& entry, const QStringList& folders, const
 bool TarvoJob::takeProxyAt(ClipEntry& entry, const QStringList& folders, const QString& path, const TarvoPlan& plan)
 {
     const QList<std::optional<QString>> out = disksOutOfReach(plan);
-    const DiskAsk ask = diskAsk();
     // Each card folder is looked at on its own disk; one that does not answer holds no proxy here.
-    const auto there = [&ask](const QString& file) {
+    const auto there = [this, &folders](int d, const QString& file) {
         try {
-            return readOnDisk<bool>(ask, file, [file] { return QFileInfo::exists(file); });
+            return diskAt(folders[d]).read<bool>([file] { return QFileInfo::exists(file); });
         } catch (const std::exception&) {
             return false;
         }
     };
     int from = -1;
     for (int j = 0; j < folders.size() && from < 0; ++j) {
-        if (!out.value(j) && there(folders[j] + QLatin1Char('/') + path))
+        if (!out.value(j) && there(j, folders[j] + QLatin1Char('/') + path))
             from = j;
     }
     if (from < 0)
@@ -862,10 +870,11 @@ bool TarvoJob::takeProxyAt(ClipEntry& entry, const QStringList& folders, const Q
         for (int m = 0; m < folders.size(); ++m) {
             const QString target = folders[m] + QLatin1Char('/') + path;
             const std::optional<CardFolder> into = plan.cardFolders.value(m);
-            if (m == from || out.value(m) || !into || there(target))
+            if (m == from || out.value(m) || !into || there(m, target))
                 continue;
             try {
-                ProxyCopy::copyFile(*into, folders[from] + QLatin1Char('/') + path, path, false, ask);
+                ProxyCopy::copyFile(diskAt(folders[from]), folders[from] + QLatin1Char('/') + path, diskAt(folders[m]),
+                                    *into, path, false);
             } catch (const std::exception&) {
                 // A missing extra copy of an earlier proxy is no loss: the one it came from stays.
             }
@@ -897,7 +906,7 @@ void TarvoJob::copyProxy(ClipEntry& entry, const QStringList& folders, int from,
 {
     const QString path = *entry.proxyPath;
     const QString source = folders.at(from) + QLatin1Char('/') + path;
-    const DiskAsk ask = diskAsk();
+    const DiskHandle sourceDisk = diskAt(folders.at(from));
     const auto failed = [&](const QString& where, const QString& why) {
         const QString text = QStringLiteral("copy to ") + where + QStringLiteral(" failed: ") + why;
         addNote(entry, text);
@@ -917,21 +926,24 @@ void TarvoJob::copyProxy(ClipEntry& entry, const QStringList& folders, int from,
                 const std::optional<CardFolder> into = plan.cardFolders.value(m);
                 if (!into)
                     throw IOError::message(Msg::folderNoLongerTheCopy(folders[m]));
-                ProxyCopy::copyFile(*into, source, path, false, ask);
+                ProxyCopy::copyFile(sourceDisk, source, diskAt(folders[m]), *into, path, false);
             } catch (const DiskUnanswered& e) {
                 failed(folders[m], e.description());
-                proxiesFailedOn(e.path == source ? folders[from] : folders[m], e, log);
+                proxiesFailedOn(e.path == sourceDisk.path() ? folders[from] : folders[m], e, log);
             } catch (const std::exception& e) {
                 failed(folders[m], errorText(e));
             }
         }
     }
     if (const std::optional<QString>& extra = config_.proxy.extraFolder; extra && !extra->isEmpty()) {
+        // The extra folder is a disk of its own, reached and named by that folder.
+        const DiskHandle extraDisk =
+            DiskHandle::reach(*extra, diskBound(), engine_ ? engine_->ticket() : DiskTicket(), *extra);
         QString fileName = path;
         if (fileName.startsWith(QStringLiteral("_PROXY/")))
             fileName.remove(0, 7);
         const auto [copied, why] =
-            ProxyCopy::toExtraFolder(source, *extra, plan.date, plan.cardName, fileName, 1000, ask);
+            ProxyCopy::toExtraFolder(sourceDisk, source, extraDisk, plan.date, plan.cardName, fileName, 1000);
         if (why)
             failed(*extra, *why);
     }

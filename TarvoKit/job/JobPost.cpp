@@ -263,12 +263,28 @@ std::vector<std::optional<bool>> TarvoJob::pdfReportsStand(const QStringList& ca
     return out;
 }
 
-DiskAsk TarvoJob::diskAsk() const
+DiskHandle TarvoJob::diskAt(const QString& cardPath) const
 {
+    const double within = diskBound();
+    {
+        std::lock_guard guard(disksLock_);
+        const auto it = disks_.constFind(cardPath);
+        if (it != disks_.cend() && it->bound() == within) return *it;
+    }
     // A card folder's disk is named by its destination, the folder two above it (<root>/<date>/<card>).
-    return doorAsk(diskBound(),
-                   engine_ ? engine_->ticket() : DiskTicket(),
-                   [](const QString& cardPath) { return parentFolder(parentFolder(QDir::cleanPath(cardPath))); });
+    const DiskHandle reached = DiskHandle::reach(cardPath, within, engine_ ? engine_->ticket() : DiskTicket(),
+                                                 parentFolder(parentFolder(QDir::cleanPath(cardPath))));
+    std::lock_guard guard(disksLock_);
+    disks_.insert(cardPath, reached);
+    return reached;
+}
+
+QList<DiskHandle> TarvoJob::disksAt(const QStringList& cardPaths) const
+{
+    QList<DiskHandle> out;
+    out.reserve(cardPaths.size());
+    for (const QString& p : cardPaths) out.append(diskAt(p));
+    return out;
 }
 
 bool TarvoJob::pdfReportStands(const QString& cardPath, const TarvoReport& report)
@@ -301,14 +317,13 @@ TarvoReport TarvoJob::withThumbnails(const TarvoReport& report, const QStringLis
     };
     // The JSON report keeps no pictures; the HTML report the run wrote beside it does.
     const QString html = TarvoReport::htmlName(out.cardName, out.generationNumber());
-    const DiskAsk ask = diskAsk();
     for (const QString& folder : folders) {
         if (!missing())
             break;
         try {
             const QString page = folder + QStringLiteral("/_REPORT/") + html;
             HTMLReport::takeThumbnails(
-                out, QString::fromUtf8(readOnDisk<QByteArray>(ask, folder, [page] { return RecordFiles::read(page); })));
+                out, QString::fromUtf8(diskAt(folder).read<QByteArray>([page] { return RecordFiles::read(page); })));
         } catch (const std::exception&) {
             // Another folder's page may hold them (a disk that did not answer is given up for the
             // job); else they are made again below.
@@ -328,7 +343,7 @@ TarvoReport TarvoJob::withThumbnails(const TarvoReport& report, const QStringLis
             // was written is never read.
             bool plain = false;
             try {
-                plain = readOnDisk<bool>(ask, folder, [folder, segments = clip.clip.segments] {
+                plain = diskAt(folder).read<bool>([folder, segments = clip.clip.segments] {
                     return std::all_of(segments.cbegin(), segments.cend(), [&](const QString& file) {
                         const QFileInfo copy(folder + QLatin1Char('/') + file);
                         return !copy.isSymLink() && copy.isFile();
@@ -389,11 +404,10 @@ void TarvoJob::writeEarlierPDFReports(const TarvoPlan& plan, int generation)
     if (!printer || generation <= 1)
         return;
     const QStringList folders = cardPathsInReach(plan);
-    const DiskAsk ask = diskAsk();
     for (const QString& folder : folders) {
         CardRecord record;
         try {
-            record = readOnDisk<CardRecord>(ask, folder, [folder, generation] { return CardRecord::load(folder, generation - 1); });
+            record = diskAt(folder).read<CardRecord>([folder, generation] { return CardRecord::load(folder, generation - 1); });
         } catch (const std::exception&) {
             // A disk that did not answer is given up for the job: the next folder tells.
             continue;
@@ -495,7 +509,10 @@ void TarvoJob::closeRun(const TarvoReport& report, const TarvoPlan& plan)
 {
     // Each end record through its disk's door: a disk that does not answer is given up for the
     // job, named with the disks that went, and its folder stays unclosed.
-    CommittedRecords::close(report.generationNumber(), cardFoldersInReach(plan), diskAsk());
+    const QList<CardFolder> folders = cardFoldersInReach(plan);
+    QList<DiskHandle> disks;
+    for (const CardFolder& folder : folders) disks.append(diskAt(folder.path()));
+    CommittedRecords::close(report.generationNumber(), folders, disks);
 }
 
 void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
@@ -619,11 +636,10 @@ void TarvoJob::recordVerdict(const TarvoReport& judged, const TarvoPlan& plan)
     const QString name = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(judged.generationNumber());
     // Written again with the clip pictures the HTML reports there hold: the JSON keeps none.
     const auto shared = std::make_shared<const TarvoReport>(withThumbnails(judged, cardPathsInReach(plan), false));
-    const DiskAsk ask = diskAsk();
     for (const CardFolder& folder : cardFoldersInReach(plan)) {
         try {
-            // Through the disk's door: one that does not answer is given up for the job.
-            askDisk(ask, folder.path(), [folder, name, shared] {
+            // Through the disk's handle: one that does not answer is given up for the job.
+            diskAt(folder.path()).ask([folder, name, shared] {
                 // Only a folder that holds this run's result takes the verdict: one whose commit
                 // did not happen keeps its pending report, which is what is left to finish there.
                 const TarvoReport there = TarvoReport::read(folder.pathOf(name));

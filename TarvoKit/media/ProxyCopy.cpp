@@ -44,8 +44,8 @@ QString partOf(const QString& target)
     return target.left(slash + 1) + QLatin1Char('.') + target.mid(slash + 1) + QStringLiteral(".part");
 }
 
-void copyFile(const CardFolder& folder, const QString& source, const QString& target, bool replace,
-              const DiskAsk& ask)
+void copyFile(const DiskHandle& from, const QString& source, const DiskHandle& into, const CardFolder& folder,
+              const QString& target, bool replace)
 {
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const QString parent = slash < 0 ? QString() : target.left(slash);
@@ -55,20 +55,20 @@ void copyFile(const CardFolder& folder, const QString& source, const QString& ta
     const auto c = std::make_shared<Copying>(folder);
     // The source is read on its own disk, the part file written on the card folder's: each call
     // goes to the disk it touches, so that a disk that stops answering holds only its own calls.
-    askDisk(ask, source, [c, source] {
+    from.ask([c, source] {
         c->in = FileCalls::openForReading(source);
         if (c->in < 0) throw IOError(QStringLiteral("open"), source, errno);
     });
     const auto closeSource = [&] {
         try {
-            askDisk(ask, source, [c] { FileCalls::closeFile(c->in); });
+            from.ask([c] { FileCalls::closeFile(c->in); });
         } catch (const std::exception&) {
             // Left open on a disk that no longer answers rather than waited on.
         }
     };
     const auto removePart = [&] {
         try {
-            askDisk(ask, partPath, [c, partName] {
+            into.ask([c, partName] {
                 if (c->out >= 0) FileCalls::closeFile(c->out);
                 if (c->at >= 0) {
                     ::unlinkat(c->at, partName.constData(), 0);
@@ -80,7 +80,7 @@ void copyFile(const CardFolder& folder, const QString& source, const QString& ta
         }
     };
     try {
-        askDisk(ask, partPath, [c, parent, part, partName] {
+        into.ask([c, parent, part, partName] {
             IO::mkdirs(c->folder, parent);
             c->at = c->folder.openBelow(parent).release();
             // A part file left by an earlier try, removed from this very folder.
@@ -88,12 +88,12 @@ void copyFile(const CardFolder& folder, const QString& source, const QString& ta
             c->out = IO::openForWriting(c->folder, part, O_WRONLY | O_CREAT | O_EXCL).release();
         });
         for (int64_t offset = 0;;) {
-            askDisk(ask, source, [c, source, offset] {
+            from.ask([c, source, offset] {
                 c->got = FileCalls::readAll(c->in, c->buffer.get(), kChunk, offset);
                 if (c->got < 0) throw IOError(QStringLiteral("read"), source, errno);
             });
             if (c->got == 0) break;
-            askDisk(ask, partPath, [c, partPath, offset] {
+            into.ask([c, partPath, offset] {
                 if (const int err = FileCalls::writeAll(c->out, c->buffer.get(), size_t(c->got), offset))
                     throw IOError(QStringLiteral("write"), partPath, err);
             });
@@ -106,7 +106,7 @@ void copyFile(const CardFolder& folder, const QString& source, const QString& ta
     }
     closeSource();
     try {
-        askDisk(ask, partPath, [c, part, partPath, target, replace] {
+        into.ask([c, part, partPath, target, replace] {
             if (const int err = FileCalls::syncFile(c->out)) throw IOError(QStringLiteral("sync"), partPath, err);
             const int out = c->out;
             c->out = -1;
@@ -124,15 +124,16 @@ void copyFile(const CardFolder& folder, const QString& source, const QString& ta
     }
 }
 
-std::pair<std::optional<QString>, std::optional<QString>> toExtraFolder(const QString& source,
-                                                                        const QString& extraFolder,
-                                                                        const QString& date, const QString& cardName,
-                                                                        const QString& fileName, int maxAttempts,
-                                                                        const DiskAsk& ask)
+std::pair<std::optional<QString>, std::optional<QString>> toExtraFolder(const DiskHandle& from, const QString& source,
+                                                                        const DiskHandle& extra, const QString& date,
+                                                                        const QString& cardName,
+                                                                        const QString& fileName, int maxAttempts)
 {
-    // The extra folder may be a disk of its own: it is asked as the destinations are.
+    // The extra folder may be a disk of its own: it is asked through its handle, as the
+    // destinations are.
+    const QString extraFolder = extra.path();
     try {
-        if (!readOnDisk<bool>(ask, extraFolder, [extraFolder] { return QFileInfo(extraFolder).isDir(); }))
+        if (!extra.read<bool>([extraFolder] { return QFileInfo(extraFolder).isDir(); }))
             return {std::nullopt, QStringLiteral("folder is not available")};
     } catch (const std::exception& e) {
         return {std::nullopt, QString::fromUtf8(e.what())};
@@ -143,7 +144,7 @@ std::pair<std::optional<QString>, std::optional<QString>> toExtraFolder(const QS
     std::optional<CardFolder> card;
     try {
         const QString path = extraFolder + QLatin1Char('/') + date + QLatin1Char('/') + cardName;
-        card = readOnDisk<CardFolder>(ask, extraFolder, [extraFolder, path] { return CardFolder::open(extraFolder, path, true); });
+        card = extra.read<CardFolder>([extraFolder, path] { return CardFolder::open(extraFolder, path, true); });
     } catch (const IOError& e) {
         return {std::nullopt, e.description()};
     } catch (const std::exception& e) {
@@ -168,8 +169,8 @@ std::pair<std::optional<QString>, std::optional<QString>> toExtraFolder(const QS
         const QString relative = (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) + candidate(n);
         const QString target = card->pathOf(relative);
         try {
-            if (readOnDisk<bool>(ask, target, [target] { return FileCalls::existsNoFollow(target); })) continue;
-            copyFile(*card, source, relative, false, ask);
+            if (extra.read<bool>([target] { return FileCalls::existsNoFollow(target); })) continue;
+            copyFile(from, source, extra, *card, relative, false);
             return {target, std::nullopt};
         } catch (const FileExists&) {
             continue;

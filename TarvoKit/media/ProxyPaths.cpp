@@ -64,17 +64,24 @@ std::pair<QString, QString> pick(const Clip& clip, ProxyTree tree, ProxyNames& u
     }
 }
 
-QSet<QString> existing(const QStringList& cardFolders)
+QSet<QString> existing(const QList<DiskHandle>& disks)
 {
     QSet<QString> keys;
-    for (const QString& card : cardFolders) {
-        const QString root = card + QLatin1Char('/') + Layout::proxyDirName;
-        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString rel = path.mid(root.size() + 1);
-            if (!rel.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive)) continue;
-            keys.insert(rel.left(rel.size() - 4));
+    for (const DiskHandle& disk : disks) {
+        const QString root = disk.path() + QLatin1Char('/') + Layout::proxyDirName;
+        try {
+            keys += disk.read<QSet<QString>>([root] {
+                QSet<QString> here;
+                QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    const QString path = it.next();
+                    const QString rel = path.mid(root.size() + 1);
+                    if (!rel.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive)) continue;
+                    here.insert(rel.left(rel.size() - 4));
+                }
+                return here;
+            });
+        } catch (const DiskUnanswered&) {
         }
     }
     return keys;

@@ -266,7 +266,7 @@ void ProxyRenderer::checkOutputLength(int part, const ClipInfo& info) const
 
 void ProxyRenderer::render(const Clip& clip, const QString& cardPath, const ClipInfo& info,
                            const std::optional<LutUse>& lut, const CardFolder& into, const QString& output,
-                           const DiskAsk& ask, const ProgressFn& progress,
+                           const DiskHandle& disk, const ProgressFn& progress,
                            const CancelFn& isCancelled, const std::optional<QString>& inputURL,
                            const ActivityFn& activity, ContentCheck* content)
 {
@@ -274,7 +274,7 @@ void ProxyRenderer::render(const Clip& clip, const QString& cardPath, const Clip
     const auto lutFile = prepareLUT(lut);
     const RawLook look = lutFile ? lookFor(lut, info) : lookFor(std::nullopt, info);
     try {
-        renderOnce(clip, cardPath, info, lut, into, output, ask, progress, isCancelled, inputURL, activity, content, lutFile,
+        renderOnce(clip, cardPath, info, lut, into, output, disk, progress, isCancelled, inputURL, activity, content, lutFile,
                    look);
     } catch (const FFmpegStall& stall) {
         if (isCancelled && isCancelled()) throw;
@@ -284,7 +284,7 @@ void ProxyRenderer::render(const Clip& clip, const QString& cardPath, const Clip
 
 void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const ClipInfo& info,
                                const std::optional<LutUse>& lut, const CardFolder& into, const QString& output,
-                               const DiskAsk& ask, const ProgressFn& progress,
+                               const DiskHandle& disk, const ProgressFn& progress,
                                const CancelFn& isCancelled, const std::optional<QString>& inputURL,
                                const ActivityFn& activity, ContentCheck* content,
                                const std::optional<QString>& lutFile, const RawLook& look)
@@ -326,7 +326,7 @@ void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const 
     const QString partPath = ProxyCopy::partOf(output);
     const QString outputPath = into.pathOf(output);
     const QByteArray partName = FileCalls::encode(lastComponent(partPath));
-    // What the calls on the proxy's disk share: each is made on that disk (ask) and may be left
+    // What the calls on the proxy's disk share: each is made on that disk (its handle) and may be left
     // there at its bound. No descriptor is closed by a destructor here: a close is a call on the
     // disk (a FUSE disk's flush) and is asked as the others are.
     struct Held {
@@ -339,7 +339,7 @@ void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const 
     // by then), and ffmpeg gets it as its descriptor 3: ffmpeg opening a path itself a moment
     // later could reach another disk mounted at the destination meanwhile, and leave its file
     // there.
-    askDisk(ask, outputPath, [held, folder, partPath] {
+    disk.ask([held, folder, partPath] {
         IO::mkdirs(held->into, folder);
         held->at = held->into.openBelow(folder).release();
         held->part = IO::openForWriting(held->into, partPath, O_RDWR | O_CREAT | O_TRUNC).release();
@@ -353,7 +353,7 @@ void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const 
         checkOutputLength(held->part, info);
         // The folder may have been taken away while ffmpeg wrote: no proxy gets its name in a
         // folder that stands in its place (the rename checks the card folder first).
-        askDisk(ask, outputPath, [held, partPath, output, name] {
+        disk.ask([held, partPath, output, name] {
             const int part = held->part;
             held->part = -1;
             FileCalls::closeFile(part);
@@ -369,7 +369,7 @@ void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const 
         // From the folder ffmpeg wrote it in, never from another one put there meanwhile; on a
         // disk that no longer answers the hidden part file stays for the next render to replace.
         try {
-            askDisk(ask, outputPath, [held, partName] {
+            disk.ask([held, partName] {
                 if (held->part >= 0) FileCalls::closeFile(held->part);
                 held->part = -1;
                 ::unlinkat(held->at, partName.constData(), 0);

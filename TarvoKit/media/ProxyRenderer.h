@@ -4,6 +4,7 @@
 // which tool it is described, and holds the small rules the renders share: which LUT file ffmpeg
 // gets, how the LUT choice reaches a RAW decoder, and when a LUT needs its input pre-mapped.
 
+#include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
 #include "media/Clip.h"
 #include "media/ClipInfo.h"
@@ -102,11 +103,11 @@ public:
     // writes it through that descriptor: a disk mounted at the destination, or a link put in a
     // folder's place, while ffmpeg starts never receives it, nor does the proxy take its name
     // there. Every call of this process on the proxy's disk (its folders, the part file's open,
-    // close and rename) is made as `ask` says. With inputURL ffmpeg reads the clip from that loopback
+    // close and rename) is made through `disk`, the handle of the card folder's disk. With inputURL ffmpeg reads the clip from that loopback
     // address; a change of `activity` counts as headway. Throws ToolError (also "cancelled"),
     // FFmpegStall, RawDecoderError or IOError; nothing is left under `output` on failure.
     void render(const Clip& clip, const QString& cardPath, const ClipInfo& info, const std::optional<LutUse>& lut,
-                const CardFolder& into, const QString& output, const DiskAsk& ask, const ProgressFn& progress, const CancelFn& isCancelled,
+                const CardFolder& into, const QString& output, const DiskHandle& disk, const ProgressFn& progress, const CancelFn& isCancelled,
                 const std::optional<QString>& inputURL = std::nullopt, const ActivityFn& activity = {},
                 ContentCheck* content = nullptr);
 
@@ -155,7 +156,7 @@ public:
 private:
     void renderOnce(const Clip& clip, const QString& cardPath, const ClipInfo& info, const std::optional<LutUse>& lut,
                     const CardFolder& into,
-                    const QString& output, const DiskAsk& ask, const ProgressFn& progress, const CancelFn& isCancelled,
+                    const QString& output, const DiskHandle& disk, const ProgressFn& progress, const CancelFn& isCancelled,
                     const std::optional<QString>& inputURL, const ActivityFn& activity, ContentCheck* content,
                     const std::optional<QString>& lutFile, const RawLook& look);
     FrameSource frameSource(const Clip& clip, const QString& cardPath, const ClipInfo& info, const RawLook& look,

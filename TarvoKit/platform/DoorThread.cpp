@@ -53,7 +53,7 @@ void DiskDoor::start(const std::shared_ptr<Slot>& slot)
 void DiskDoor::serve(const std::shared_ptr<DiskDoor>& door)
 {
     ::pthread_setname_np(::pthread_self(), "tarvo.door");
-    DoorThreads::enlist();
+    DoorThreads::enlist(door->key());
     std::unique_lock<std::mutex> g(door->lock_);
     bool worked = false;
     for (;;) {

@@ -12,10 +12,15 @@ ProxyTree detect(const QList<ClipEntry>& entries)
     return ProxyPaths::detect(placed);
 }
 
-ProxyTree of(const QStringList& cardFolders)
+ProxyTree of(const QList<DiskHandle>& disks)
 {
     QList<ClipEntry> entries;
-    for (const QString& folder : cardFolders) entries += CardRecord::load(folder).clips;
+    for (const DiskHandle& disk : disks) {
+        try {
+            entries += disk.read<QList<ClipEntry>>([folder = disk.path()] { return CardRecord::load(folder).clips; });
+        } catch (const DiskUnanswered&) {
+        }
+    }
     return detect(entries);
 }
 

@@ -6,7 +6,7 @@ namespace tarvo::ProxyFromPrimary {
 
 void render(VerifySession* session, ProxyRenderer& renderer, const Clip& clip, const QString& cardPath,
             const ClipInfo& info, const std::optional<LutUse>& lut, const CardFolder& into, const QString& output,
-            const DiskAsk& ask,
+            const DiskHandle& disk,
             const ProxyRenderer::ProgressFn& progress, const ProxyRenderer::CancelFn& isCancelled,
             ContentCheck* content, const std::shared_ptr<PauseGate::Worker>& pausing, bool* damagedCopy)
 {
@@ -23,7 +23,7 @@ void render(VerifySession* session, ProxyRenderer& renderer, const Clip& clip, c
             lease->end();
         }
     } ending{lease.get(), damagedCopy};
-    renderer.render(clip, cardPath, info, lut, into, output, ask, progress, isCancelled,
+    renderer.render(clip, cardPath, info, lut, into, output, disk, progress, isCancelled,
                     lease ? lease->url() : std::nullopt,
                     lease ? ProxyRenderer::ActivityFn(lease->activity()) : ProxyRenderer::ActivityFn(), content);
 }

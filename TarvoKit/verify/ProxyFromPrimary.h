@@ -14,15 +14,15 @@
 namespace tarvo::ProxyFromPrimary {
 
 // Renders the clip's proxy from cardPath (the clip's card folder on the primary destination) to
-// `output` inside the card folder `into` (ProxyRenderer::render), its calls on that disk made as
-// `ask` says.
+// `output` inside the card folder `into` (ProxyRenderer::render), its calls on that disk made
+// through its handle `disk`.
 // Without a session, or when it gives no lease for the clip, ffmpeg reads the file directly. The
 // lease ends with the render, whether it succeeded or not. Throws what the render throws.
 // damagedCopy, when given, is set whether the render succeeded or not: true when the verification
 // found the copy the render read damaged (its proxy shows the copy, not the card).
 void render(VerifySession* session, ProxyRenderer& renderer, const Clip& clip, const QString& cardPath,
             const ClipInfo& info, const std::optional<LutUse>& lut, const CardFolder& into, const QString& output,
-            const DiskAsk& ask,
+            const DiskHandle& disk,
             const ProxyRenderer::ProgressFn& progress, const ProxyRenderer::CancelFn& isCancelled,
             ContentCheck* content, const std::shared_ptr<PauseGate::Worker>& pausing = {},
             bool* damagedCopy = nullptr);

@@ -1,5 +1,6 @@
 #include "verify/VerifyCommit.h"
 
+#include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/VerifyMessages.h"
@@ -45,7 +46,7 @@ QString describe(const std::exception_ptr& error)
 void commitThroughDoor(const TarvoReport& report, const CardFolder& folder, double within, const DiskTicket& ticket)
 {
     const QString path = folder.path();
-    doorAsk(within, ticket)(path, [report, folder, path] {
+    DiskHandle::reach(path, within, ticket).ask([report, folder, path] {
         // A vanished card folder must not be re-created here by a report writer: the disk may be
         // gone or remounted elsewhere.
         if (!FileCalls::exists(path))

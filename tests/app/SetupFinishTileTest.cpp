@@ -14,6 +14,7 @@
 #include "foundation/IO.h"
 #include "texts/JobCardState.h"
 #include "texts/SetupTexts.h"
+#include "support/HeldFolder.h"
 
 #include <QAccessible>
 #include <QFont>
@@ -97,7 +98,7 @@ TEST(JobsFinishTile, AKilledBackupIsFinishedFromItsTileIntoTheSameFolders)
     EXPECT_EQ(m.appendFolderText(card).value_or(""), "Folder: 2026-12-13/A001 on 2 destinations");
     // The window's space check counts for each disk what the finish will still write there, as
     // the job does (the history's list knows every card file, so its new files count nothing).
-    const QList<int64_t> lacking = tarvo::AppendPlanner::cardBytesPerDestination(card, cardPaths, tarvo::askedHere());
+    const QList<int64_t> lacking = tarvo::AppendPlanner::cardBytesPerDestination(card, tarvotest::hereDisks(cardPaths));
     ASSERT_EQ(lacking.size(), 2);
     EXPECT_GT(lacking[0], 0);
     QList<int64_t> estimated;
@@ -106,7 +107,7 @@ TEST(JobsFinishTile, AKilledBackupIsFinishedFromItsTileIntoTheSameFolders)
     // Each part of the window says what the start will do: the tile and the history line that the
     // run died in its copy and how much is left, the start bar that much (not the whole card),
     // and the path the folder it finishes.
-    const QList<int64_t> toCopy = tarvo::AppendPlanner::estimate(card, cardPaths, tarvo::askedHere()).bytesToWrite();
+    const QList<int64_t> toCopy = tarvo::AppendPlanner::estimate(card, tarvotest::hereDisks(cardPaths)).bytesToWrite();
     ASSERT_EQ(toCopy.size(), 2);
     const int64_t left = *std::max_element(toCopy.cbegin(), toCopy.cend());
     EXPECT_GT(left, 0);

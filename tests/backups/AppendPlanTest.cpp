@@ -1,5 +1,6 @@
 #include "backups/AppendPlanner.h"
 #include "copy/Space.h"
+#include "support/HeldFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,8 @@ TEST(AppendPlan, CardBytesPerDestinationCountOnlyWhatIsWritten)
 {
     const auto reserve = [](int64_t bytes, int64_t files) { return SpaceEstimator::cardBytes(bytes, files); };
     AppendPlan a;
-    a.ask = askedHere();
     a.cardPaths = {"/A/2024-05-01/X", "/B/2024-05-01/X"};
+    a.disks = tarvotest::hereDisks(a.cardPaths);
     a.newFiles = {SourceFile("A.MOV", 1000, 1, 0), SourceFile("B.MOV", 300, 1, 0), SourceFile("C.MOV", 70, 1, 0),
                   SourceFile("D.MOV", 5, 1, 0)};
     EXPECT_EQ(a.cardBytesPerDestination(), (QList<int64_t>{reserve(1375, 4), reserve(1375, 4)}));
@@ -62,8 +63,8 @@ TEST(AppendPlan, CardBytesPerDestinationCountOnlyWhatIsWritten)
 TEST(AppendPlan, APartFileHoldingEveryByteIsAFileStillToWrite)
 {
     AppendPlan a;
-    a.ask = askedHere();
     a.cardPaths = {"/A/2024-05-01/X", "/B/2024-05-01/X"};
+    a.disks = tarvotest::hereDisks(a.cardPaths);
     a.newFiles = {SourceFile("A.MOV", 1000, 1, 0), SourceFile("B.MOV", 200, 1, 0)};
     PartCheckpoint whole;
     whole.blockSize = 100;

@@ -6,6 +6,7 @@
 #include "backups/BackupVerifier.h"
 #include "foundation/Messages.h"
 #include "records/MHLReader.h"
+#include "support/HeldFolder.h"
 
 #include <QDateTime>
 
@@ -180,20 +181,20 @@ TEST(AppendPlanner, EveryRefusalOfTheConsistencyCheck)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.damage) c.damage();
-        const auto e = refusal([&] { AppendPlanner::checkBackup(c.paths, std::nullopt, askedHere()); });
+        const auto e = refusal([&] { AppendPlanner::checkBackup(tarvotest::hereDisks(c.paths), std::nullopt); });
         ASSERT_TRUE(e);
         EXPECT_EQ(e->code(), c.code);
         if (!c.text.isEmpty()) EXPECT_EQ(e->message(), c.text);
     }
     // The two texts whose details come from elsewhere.
     tarvotest::writeFile(reportFile(bad), "{ not json");
-    auto e = refusal([&] { AppendPlanner::checkBackup({bad}, std::nullopt, askedHere()); });
+    auto e = refusal([&] { AppendPlanner::checkBackup(tarvotest::hereDisks(QStringList{bad}), std::nullopt); });
     EXPECT_TRUE(e->message().startsWith("Cannot read the report of the earlier backup in " + bad + " ("));
     EXPECT_TRUE(e->message().endsWith(") \u2014 cannot append."));
-    e = refusal([&] { AppendPlanner::checkBackup({a, a, two.cardPath(0)}, std::nullopt, askedHere()); });
+    e = refusal([&] { AppendPlanner::checkBackup(tarvotest::hereDisks(QStringList{a, a, two.cardPath(0)}), std::nullopt); });
     EXPECT_EQ(e->message(), Msg::appendDiverged(disk0 + " has 1 MHL generation, " + disk0 + " 1, "
                                                 + AppendPlanner::disk(two.cardPath(0)) + " 2"));
-    e = refusal([&] { AppendPlanner::checkBackup({two.cardPath(0), a}, std::nullopt, askedHere()); });
+    e = refusal([&] { AppendPlanner::checkBackup(tarvotest::hereDisks(QStringList{two.cardPath(0), a}), std::nullopt); });
     EXPECT_EQ(e->message(), Msg::appendDiverged(AppendPlanner::disk(two.cardPath(0)) + " has 2 MHL generations, "
                                                 + disk0 + " 1"));
 }
@@ -205,16 +206,16 @@ TEST(AppendPlanner, OneBackupWhateverTheCaseAndTrailingSlashes)
     s.backup();
     const QString lower = s.roots[1] + "/2024-05-01/card01/";
     QDir().rename(s.cardPath(1), s.roots[1] + "/2024-05-01/card01");
-    const auto backup = AppendPlanner::checkBackup({s.cardPath(0), lower}, std::nullopt, askedHere());
+    const auto backup = AppendPlanner::checkBackup(tarvotest::hereDisks(QStringList{s.cardPath(0), lower}), std::nullopt);
     EXPECT_EQ(backup.paths[1], s.roots[1] + "/2024-05-01/card01");
     EXPECT_EQ(backup.roots, s.roots);
     EXPECT_EQ(backup.nextGeneration, 2);
     EXPECT_EQ(backup.records.size(), 2);
     // Finishing a first backup asks only that the folders exist.
     const QString fresh = s.tmp.file("x/2024-05-01/CARD01");
-    EXPECT_EQ(refusal([&] { AppendPlanner::checkBackup({fresh}, 1, askedHere()); })->code(), PreflightCode::appendUnavailable);
+    EXPECT_EQ(refusal([&] { AppendPlanner::checkBackup(tarvotest::hereDisks(QStringList{fresh}), 1); })->code(), PreflightCode::appendUnavailable);
     QDir().mkpath(fresh);
-    const auto first = AppendPlanner::checkBackup({fresh}, 1, askedHere());
+    const auto first = AppendPlanner::checkBackup(tarvotest::hereDisks(QStringList{fresh}), 1);
     EXPECT_EQ(first.nextGeneration, 1);
     ASSERT_EQ(first.records.size(), 1);
     EXPECT_TRUE(first.records[0].generations.isEmpty());
@@ -290,7 +291,7 @@ TEST(AppendPlanner, EveryRefusalOfThePlanner)
     Earlier s;
     standardCard(s);
     s.backup();
-    EXPECT_THROW(AppendPlanner::plan(s.card, s.cardPaths(), askedHere(), QString("ext4"), {}, kChunk, [] { return true; }),
+    EXPECT_THROW(AppendPlanner::plan(s.card, tarvotest::hereDisks(s.cardPaths()), QString("ext4"), {}, kChunk, [] { return true; }),
                  CancelledError);
 }
 
@@ -318,7 +319,7 @@ TEST(AppendPlanner, TimesCompareWithTheToleranceOfTheirFileSystems)
     // A card that stores local time may be a whole number of hours off, within 2 s; the copies on
     // the destinations are compared with the card's tolerance too.
     shift(-1);
-    EXPECT_NO_THROW(AppendPlanner::plan(s.card, s.cardPaths(), askedHere(), QString("msdos"), {}, kChunk));
+    EXPECT_NO_THROW(AppendPlanner::plan(s.card, tarvotest::hereDisks(s.cardPaths()), QString("msdos"), {}, kChunk));
 }
 
 // Texts name each destination by its disk name: on a disk without a name, the destination
@@ -361,7 +362,7 @@ TEST(AppendPlanner, TheComparisonCountsTheCardsBytesWithinAClip)
         total += f.size;
     }
     QList<AppendPlanner::Proof> seen;
-    const AppendPlan plan = AppendPlanner::plan(s.card, s.cardPaths(), askedHere(), QStringLiteral("ext4"), {}, kChunk, {},
+    const AppendPlan plan = AppendPlanner::plan(s.card, tarvotest::hereDisks(s.cardPaths()), QStringLiteral("ext4"), {}, kChunk, {},
                                                 [&](const AppendPlanner::Proof& p) { seen << p; });
     ASSERT_EQ(plan.newFiles.size(), 1);
     ASSERT_FALSE(seen.isEmpty());

@@ -9,6 +9,7 @@
 #include "copy/CopyFaults.h"
 #include "copy/Manifest.h"
 #include "foundation/RootDisks.h"
+#include "support/HeldFolder.h"
 
 using namespace tarvo;
 using namespace backuptest;
@@ -115,7 +116,7 @@ TEST(AppendSpace, TheWindowAsksEachDiskForWhatTheJobChecks)
         QList<SpaceTarget> targets;
         for (int d = 0; d < s.roots.size(); ++d)
             targets.append(SpaceTarget{s.roots[d], QStringLiteral("volume %1").arg(d), QStringLiteral("disk %1").arg(d)});
-        const QList<int64_t> estimate = AppendPlanner::cardBytesPerDestination(s.card, s.cardPaths(), askedHere(), kChunk);
+        const QList<int64_t> estimate = AppendPlanner::cardBytesPerDestination(s.card, tarvotest::hereDisks(s.cardPaths()), kChunk);
         const QList<TargetDemand> window =
             SpaceCheck::forAppend(matchOf(s, row.shape), ProxySettings(), ExternalTools(), targets, std::nullopt, estimate);
 

@@ -7,6 +7,7 @@
 #include "copy/Engine.h"
 #include "foundation/Errors.h"
 #include "copy/Scanner.h"
+#include "support/HeldFolder.h"
 #include "support/CopyTampering.h"
 #include "support/TestSupport.h"
 
@@ -67,7 +68,7 @@ struct Earlier {
     }
     tarvo::AppendPlan plan() const
     {
-        return tarvo::AppendPlanner::plan(card, cardPaths(), tarvo::askedHere(), QStringLiteral("ext4"), {}, kChunk);
+        return tarvo::AppendPlanner::plan(card, tarvotest::hereDisks(cardPaths()), QStringLiteral("ext4"), {}, kChunk);
     }
     tarvo::TarvoReport append(const std::function<void(tarvo::TarvoEngine&)>& adjust = {})
     {

@@ -12,6 +12,7 @@
 #include "backups/BackupVerifier.h"
 #include "copy/Manifest.h"
 #include "foundation/Messages.h"
+#include "support/HeldFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -169,7 +170,7 @@ TEST(ChangedSince, AnUnchangedCardIsTakenFromTheRecordsAfterOneWholeRead)
     const auto checkpoint = ManifestFile::parts(ManifestFile::read(s.cardPath(0)), 1).value("B.MOV");
     int64_t lastDone = -1, total = -1;
     AppendPlanner::Proof last;
-    const AppendPlan plan = AppendPlanner::plan(s.card, s.cardPaths(), askedHere(), QStringLiteral("ext4"), {}, kChunk, {},
+    const AppendPlan plan = AppendPlanner::plan(s.card, tarvotest::hereDisks(s.cardPaths()), QStringLiteral("ext4"), {}, kChunk, {},
                                                 [&](const AppendPlanner::Proof& p) {
                                                     if (!p.wholeFiles) return;
                                                     EXPECT_GE(p.bytesDone, lastDone);
@@ -230,7 +231,7 @@ TEST(ChangedSince, AFinishBlamesTheCopyOrTheCardForWhatReallyChanged)
             s.addFile("A.MOV", 11 * kChunk, 9);
             break;
         }
-        const auto e = refusal([&] { AppendPlanner::plan(s.card, s.cardPaths(), askedHere(), QStringLiteral("ext4"), {}, kChunk); });
+        const auto e = refusal([&] { AppendPlanner::plan(s.card, tarvotest::hereDisks(s.cardPaths()), QStringLiteral("ext4"), {}, kChunk); });
         ASSERT_TRUE(e) << "the finish took the copy";
         EXPECT_EQ(e->code(), PreflightCode::appendConflict);
         const QString text = e->message();
@@ -307,7 +308,7 @@ TEST(ChangedSince, ACopyCutShortWithoutARecordIsBlamedOnItsDisk)
                     if (f.relPath == "A.MOV") f.size += 1000;
         }
         const auto e = refusal([&] {
-            AppendPlanner::plan(s.card, s.cardPaths(), askedHere(), QStringLiteral("ext4"), {}, kChunk, {}, {}, listing);
+            AppendPlanner::plan(s.card, tarvotest::hereDisks(s.cardPaths()), QStringLiteral("ext4"), {}, kChunk, {}, {}, listing);
         });
         ASSERT_TRUE(e) << "the finish took the copy";
         EXPECT_EQ(e->code(), PreflightCode::appendConflict);

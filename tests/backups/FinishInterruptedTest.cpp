@@ -132,7 +132,7 @@ TEST(FinishInterrupted, AKilledBackupIsFinishedFromItsManifest)
             ::utimensat(AT_FDCWD, path.constData(), times, 0);
         }
 
-        const auto unfinished = ResumePlanner::find(s.cardPaths(), askedHere());
+        const auto unfinished = ResumePlanner::find(tarvotest::hereDisks(s.cardPaths()));
         ASSERT_TRUE(unfinished);
         EXPECT_EQ(unfinished->generation(), 1);
         const AppendPlan plan = s.plan();

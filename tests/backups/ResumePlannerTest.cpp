@@ -86,7 +86,7 @@ TEST(ResumeDecisions, TrustedRecordsHashOnlyAndWrites)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Unfinished u(2, {c.d0, c.d1}, std::nullopt, std::nullopt);
-        const auto d = ResumePlanner::decide(u, {"/nowhere/a", "/nowhere/b"}, {clip}, {c.present}, c.localTime, kBlock, askedHere());
+        const auto d = ResumePlanner::decide(u, tarvotest::hereDisks(QStringList{"/nowhere/a", "/nowhere/b"}), {clip}, {c.present}, c.localTime, kBlock);
         ASSERT_EQ(d.write.size(), 1);
         EXPECT_EQ(d.write[0], QList<bool>({!c.present[0], !c.present[1]}));
         EXPECT_EQ(d.known[0].has_value(), c.known);
@@ -99,7 +99,7 @@ TEST(ResumeDecisions, TrustedRecordsHashOnlyAndWrites)
         EXPECT_FALSE(d.resume[0]);
     }
     const Unfinished none(2, {{}, {}}, std::nullopt, std::nullopt);
-    const auto empty = ResumePlanner::decide(none, {"/a", "/b"}, {}, {}, {false, false}, kBlock, askedHere());
+    const auto empty = ResumePlanner::decide(none, tarvotest::hereDisks(QStringList{"/a", "/b"}), {}, {}, {false, false}, kBlock);
     EXPECT_TRUE(empty.write.isEmpty() && empty.known.isEmpty() && empty.hashOnly.isEmpty() && empty.resume.isEmpty());
 }
 
@@ -135,7 +135,7 @@ TEST(ResumeDecisions, PartFilesContinueFromTheBlocksEveryWriterAgreesOn)
         partFile(1, c.size1);
         const Unfinished u(2, {{partRecord("A/CLIP.MOV", clip.size, c.b0)}, {partRecord("A/CLIP.MOV", clip.size, c.b1)}},
                            std::nullopt, std::nullopt);
-        const auto d = ResumePlanner::decide(u, cards, {clip}, {c.present}, {false, false}, c.blockSize, askedHere());
+        const auto d = ResumePlanner::decide(u, tarvotest::hereDisks(cards), {clip}, {c.present}, {false, false}, c.blockSize);
         EXPECT_FALSE(d.known[0]);
         EXPECT_FALSE(d.hashOnly[0]);
         ASSERT_EQ(d.resume[0].has_value(), c.blocks.has_value());
@@ -150,8 +150,8 @@ TEST(ResumeDecisions, PartFilesContinueFromTheBlocksEveryWriterAgreesOn)
     const SourceFile touched("A/CLIP.MOV", clip.size, kSecs + 1, 0);
     const Unfinished u(2, {{partRecord("A/CLIP.MOV", clip.size, hashes(10))}, {partRecord("A/CLIP.MOV", clip.size, hashes(10))}},
                        std::nullopt, std::nullopt);
-    EXPECT_TRUE(ResumePlanner::decide(u, cards, {clip}, {{false, false}}, {false, false}, kBlock, askedHere()).resume[0]);
-    EXPECT_FALSE(ResumePlanner::decide(u, cards, {touched}, {{false, false}}, {false, false}, kBlock, askedHere()).resume[0]);
+    EXPECT_TRUE(ResumePlanner::decide(u, tarvotest::hereDisks(cards), {clip}, {{false, false}}, {false, false}, kBlock).resume[0]);
+    EXPECT_FALSE(ResumePlanner::decide(u, tarvotest::hereDisks(cards), {touched}, {{false, false}}, {false, false}, kBlock).resume[0]);
 }
 
 TEST(ResumeDecisions, OwnsAndMentions)
@@ -177,15 +177,15 @@ TEST(ResumeFinder, FindsTheOpenGenerationOrRefusesDisagreement)
     s.backup();
     const QString a = s.cardPath(0);
     const QString b = s.cardPath(1);
-    EXPECT_FALSE(ResumePlanner::find({}, askedHere()));
-    EXPECT_FALSE(ResumePlanner::find({a, b}, askedHere()));
+    EXPECT_FALSE(ResumePlanner::find(tarvotest::hereDisks(QStringList{})));
+    EXPECT_FALSE(ResumePlanner::find(tarvotest::hereDisks(QStringList{a, b})));
     EXPECT_EQ(ResumePlanner::committed(a), 1);
     EXPECT_EQ(ResumePlanner::reportPath(a, 1), a + "/_REPORT/tarvo_report.json");
     EXPECT_EQ(ResumePlanner::reportPath(a, 7), a + "/_REPORT/tarvo_report_0007.json");
 
     // A copy of generation 2 that began on A only: B holds nothing of it and agrees.
     ManifestFile::append(tarvotest::heldFolder(a), {fileRecord("NEW.MOV", 5, kSecs, "0000000000000001")});
-    auto u = ResumePlanner::find({a, b}, askedHere());
+    auto u = ResumePlanner::find(tarvotest::hereDisks(QStringList{a, b}));
     ASSERT_TRUE(u);
     EXPECT_EQ(u->generation(), 2);
     EXPECT_FALSE(u->report());
@@ -195,7 +195,7 @@ TEST(ResumeFinder, FindsTheOpenGenerationOrRefusesDisagreement)
 
     // B holding a settled report of 2 that its history does not list does not agree.
     QFile::copy(reportFile(b, 1), reportFile(b, 2));
-    auto e = refusal([&] { ResumePlanner::find({a, b}, askedHere()); });
+    auto e = refusal([&] { ResumePlanner::find(tarvotest::hereDisks(QStringList{a, b})); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->code(), PreflightCode::appendDiverged);
     EXPECT_EQ(e->message(), VIPMsg::resumeDiverged(b, 2));
@@ -204,9 +204,9 @@ TEST(ResumeFinder, FindsTheOpenGenerationOrRefusesDisagreement)
     // The verification of the last committed generation never ended: generation 1 is open, and
     // its file list is fixed.
     editReport(reportFile(b, 1), [](QJsonObject& o) { o["verifyIncomplete"] = true; });
-    e = refusal([&] { ResumePlanner::find({a, b}, askedHere()); });
+    e = refusal([&] { ResumePlanner::find(tarvotest::hereDisks(QStringList{a, b})); });
     ASSERT_TRUE(e) << "A's open generation is 2, B's 1";
-    u = ResumePlanner::find({b}, askedHere());
+    u = ResumePlanner::find(tarvotest::hereDisks(QStringList{b}));
     ASSERT_TRUE(u);
     EXPECT_EQ(u->generation(), 1);
     ASSERT_TRUE(u->fixedFiles());

@@ -16,6 +16,7 @@
 #include "foundation/Errors.h"
 #include "backups/AppendPlanner.h"
 #include "job/JobProgress.h"
+#include "support/HeldFolder.h"
 #include "support/DeadDisk.h"
 #include "support/GateCard.h"
 
@@ -276,7 +277,7 @@ TEST(JobInterruptedCard, TheFinishIsOfferedInTheWordsOfWhatTheRunLeft)
         const HistoryStore store(s.history, 5, 5000);
         const CardInsight insight = CardExaminer::inspect(s.card, store, history);
         ASSERT_TRUE(insight.match);
-        const QList<int64_t> lacking = AppendPlanner::estimate(s.card, s.cardPaths(), askedHere(), kChunk).bytesToWrite();
+        const QList<int64_t> lacking = AppendPlanner::estimate(s.card, tarvotest::hereDisks(s.cardPaths()), kChunk).bytesToWrite();
         ASSERT_EQ(lacking.size(), 2);
         const int64_t left = *std::max_element(lacking.cbegin(), lacking.cend());
         const bool copied = left == 0;

@@ -149,7 +149,7 @@ TEST(ProxyRender, EveryCodecAtTheSetHeightAndRateWithTimecodeAndAudio)
         ProxyRenderer renderer(s, realTools());
         const QString out = c.tmp.file("out/" + codec.rawValue() + ".mov");
         double last = 0;
-        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvo::askedHere(), [&](double p) { last = std::max(last, p); },
+        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvotest::hereDisk(), [&](double p) { last = std::max(last, p); },
                         [] { return false; });
         const QJsonObject probe = probeJson(out);
         const QJsonObject v = videoStream(probe);
@@ -187,7 +187,7 @@ TEST(ProxyRender, LutAndBurnInShowInTheFrames)
         s.burnFilename = s.burnTimecode = burn;
         ProxyRenderer renderer(s, realTools());
         const QString out = c.tmp.file(name);
-        renderer.render(c.clip, c.card, c.info, lut ? std::optional<LutUse>(invert) : std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvo::askedHere(), {},
+        renderer.render(c.clip, c.card, c.info, lut ? std::optional<LutUse>(invert) : std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvotest::hereDisk(), {},
                         [] { return false; });
         return grayFrame(out, 0.5);
     };
@@ -221,7 +221,7 @@ TEST(ProxyRender, DamagedClipIsFlaggedWithItsSnapshot)
     ContentCheck check;
     const QString out = c.tmp.file("proxy/A001C003.mov");
     try {
-        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvo::askedHere(), {}, [] { return false; }, std::nullopt, {}, &check);
+        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvotest::hereDisk(), {}, [] { return false; }, std::nullopt, {}, &check);
     } catch (const std::exception& e) {
         // A decoder that gives up is a failed proxy; the verdict stands either way.
         EXPECT_FALSE(QFile::exists(out)) << e.what();
@@ -241,7 +241,7 @@ TEST(ProxyRender, DamagedClipIsFlaggedWithItsSnapshot)
     Card good;
     ASSERT_TRUE(good.make("A001C004.mov", {"-c:v", "libx264", "-an"}, 2.0));
     ContentCheck clean;
-    renderer.render(good.clip, good.card, good.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(good.tmp.file("p.mov"))), tarvo::lastComponent(good.tmp.file("p.mov")), tarvo::askedHere(), {}, [] { return false; },
+    renderer.render(good.clip, good.card, good.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(good.tmp.file("p.mov"))), tarvo::lastComponent(good.tmp.file("p.mov")), tarvotest::hereDisk(), {}, [] { return false; },
                     std::nullopt, {}, &clean);
     EXPECT_EQ(clean.verdict(good.info).state, "ok");
     EXPECT_EQ(clean.verdict(good.info).framesDecoded, 50);
@@ -279,7 +279,7 @@ TEST(ProxyRender, DamagedFramesArePlacedOnTheDecodersFrame)
 
     ProxyRenderer renderer(plain(), realTools());
     ContentCheck check;
-    renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(c.tmp.file("p/A001C007.mov"))), tarvo::lastComponent(c.tmp.file("p/A001C007.mov")), tarvo::askedHere(), {}, [] { return false; },
+    renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(c.tmp.file("p/A001C007.mov"))), tarvo::lastComponent(c.tmp.file("p/A001C007.mov")), tarvotest::hereDisk(), {}, [] { return false; },
                     std::nullopt, {}, &check);
     const ClipContent verdict = check.verdict(c.info);
     ASSERT_TRUE(verdict.isWarn()) << "the damaged clip passed";
@@ -321,7 +321,7 @@ TEST(ProxyRender, ProResOfAnUntaggedSourceIsTaggedBT709)
         s.codec = ProxyCodec{codec};
         ProxyRenderer renderer(s, realTools());
         const QString out = c.tmp.file(QString("p%1.mov").arg(int(codec)));
-        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvo::askedHere(), {}, [] { return false; });
+        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvotest::hereDisk(), {}, [] { return false; });
         const QJsonObject v = videoStream(probeJson(out));
         EXPECT_EQ(v["color_space"].toString(), "bt709") << int(codec);
         EXPECT_EQ(v["color_primaries"].toString(), "bt709") << int(codec);
@@ -350,7 +350,7 @@ TEST(ProxyRender, TemporaryFolderWithColonsAndCommas)
         const LutUse invert{"builtin", QStringLiteral("test-invert"), "Invert", "test", invertLut(c.tmp.path())};
         const QString out = c.tmp.file("p/A001C009.mov");
         try {
-            renderer.render(c.clip, c.card, c.info, invert, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvo::askedHere(), {}, [] { return false; });
+            renderer.render(c.clip, c.card, c.info, invert, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvotest::hereDisk(), {}, [] { return false; });
         } catch (const std::exception& e) {
             FAIL() << e.what();
         }
@@ -394,7 +394,7 @@ TEST(ProxyRender, StalledFfmpegIsStoppedAndLeavesNothing)
     renderer.stallTimeout = 1;
     const QString out = c.tmp.file("p/A.mov");
     try {
-        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvo::askedHere(), {}, [] { return false; });
+        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvotest::hereDisk(), {}, [] { return false; });
         FAIL() << "no stall";
     } catch (const FFmpegStall& e) {
         EXPECT_EQ(e.note, "ffmpeg stalled (1 s without a new frame); proxy not created");
@@ -425,7 +425,7 @@ TEST(ProxyRender, StalledFfmpegIsStoppedAndLeavesNothing)
     };
     std::atomic<int64_t> reads{0};
     try {
-        watched.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvo::askedHere(),
+        watched.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvotest::hereDisk(),
                        [&](double) {
                            Clock::rep none = 0;
                            progressAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
@@ -454,7 +454,7 @@ TEST(ProxyRender, CancelStopsTheRunAndLeavesNoPartFile)
     double seen = 0;
     const QString out = c.tmp.file("p/A.mov");
     try {
-        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvo::askedHere(),
+        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvotest::hereDisk(),
                         [&](double p) {
                             seen = p;
                             cancel = true;
@@ -480,7 +480,7 @@ TEST(ProxyRender, ShortOutputSignalAndTakenNameFailTheProxy)
         tools.ffmpeg = script(c.tmp.path(), "fake", fakeBody);
         ProxyRenderer renderer(plain(), tools);
         try {
-            renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvo::askedHere(), {}, [] { return false; });
+            renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvotest::hereDisk(), {}, [] { return false; });
             ADD_FAILURE() << "rendered: " << fakeBody.toStdString();
         } catch (const std::exception& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(expect)) << e.what();
@@ -494,7 +494,7 @@ TEST(ProxyRender, ShortOutputSignalAndTakenNameFailTheProxy)
                               "for last; do :; done\nn=$#\ni=0\nfor a; do i=$((i+1)); [ $i -lt $n ] && set -- \"$@\" \"$a\"; done\n"
                               "shift $n\nexec /usr/bin/ffmpeg \"$@\" -t 0.4 \"$last\"");
         ProxyRenderer renderer(plain(), tools);
-        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvo::askedHere(), {}, [] { return false; });
+        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvotest::hereDisk(), {}, [] { return false; });
         ADD_FAILURE() << "a short proxy was kept";
     } catch (const ShortProxy& e) {
         EXPECT_TRUE(e.description().startsWith("the proxy is 0.4")) << e.description().toStdString();
@@ -512,7 +512,7 @@ TEST(ProxyRender, ShortOutputSignalAndTakenNameFailTheProxy)
     tarvotest::writeFile(out, "someone else's proxy");
     ProxyRenderer renderer(plain(), realTools());
     try {
-        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvo::askedHere(), {}, [] { return false; });
+        renderer.render(c.clip, c.card, c.info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvotest::hereDisk(), {}, [] { return false; });
         ADD_FAILURE() << "replaced";
     } catch (const IOError& e) {
         EXPECT_EQ(e.description(), "proxy name taken meanwhile: A001C006.mov");

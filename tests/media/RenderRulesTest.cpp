@@ -388,7 +388,7 @@ TEST(ProxyPaths, PickNamesAndLayouts)
     TempDir tmp;
     tarvotest::writeFile(tmp.file("card/_PROXY/Sub/X.MOV"), "x");
     tarvotest::writeFile(tmp.file("card/_PROXY/Y.mp4"), "y");
-    EXPECT_EQ(ProxyPaths::existing({tmp.file("card"), tmp.file("missing")}), QSet<QString>{"Sub/X"});
+    EXPECT_EQ(ProxyPaths::existing(tarvotest::hereDisks({tmp.file("card"), tmp.file("missing")})), QSet<QString>{"Sub/X"});
 
     using P = ProxyPaths::Placed;
     EXPECT_EQ(ProxyPaths::detect({}), ProxyTree::mirror);
@@ -465,14 +465,14 @@ TEST(ProxyCopy, NeverOverwritesAndNumbersFreeNames)
     const QString source = tmp.file("proxy.mov");
     tarvotest::writeFile(source, tarvotest::randomBytes(5 * 1024 * 1024 + 3, 9));
     const QString target = tmp.file("dest/_PROXY/A/proxy.mov");
-    ProxyCopy::copyFile(tarvotest::heldFolder(tarvo::parentFolder(target)), source, tarvo::lastComponent(target), false, tarvo::askedHere());
+    ProxyCopy::copyFile(tarvotest::hereDisk(), source, tarvotest::hereDisk(), tarvotest::heldFolder(tarvo::parentFolder(target)), tarvo::lastComponent(target), false);
     EXPECT_EQ(tarvotest::readFile(target), tarvotest::readFile(source));
 
     tarvotest::writeFile(tmp.file("other.mov"), "other");
-    EXPECT_THROW(ProxyCopy::copyFile(tarvotest::heldFolder(tarvo::parentFolder(target)), tmp.file("other.mov"), tarvo::lastComponent(target), false, tarvo::askedHere()), FileExists);
+    EXPECT_THROW(ProxyCopy::copyFile(tarvotest::hereDisk(), tmp.file("other.mov"), tarvotest::hereDisk(), tarvotest::heldFolder(tarvo::parentFolder(target)), tarvo::lastComponent(target), false), FileExists);
     EXPECT_EQ(tarvotest::readFile(target), tarvotest::readFile(source));
     EXPECT_EQ(QDir(tmp.file("dest/_PROXY/A")).entryList(QDir::Files | QDir::Hidden), QStringList{"proxy.mov"});
-    ProxyCopy::copyFile(tarvotest::heldFolder(tarvo::parentFolder(target)), tmp.file("other.mov"), tarvo::lastComponent(target), true, tarvo::askedHere());
+    ProxyCopy::copyFile(tarvotest::hereDisk(), tmp.file("other.mov"), tarvotest::hereDisk(), tarvotest::heldFolder(tarvo::parentFolder(target)), tarvo::lastComponent(target), true);
     EXPECT_EQ(tarvotest::readFile(target), "other");
 
     // The extra folder: A.B.mov, A.B_2.mov, A.B_3.mov; never over an existing file.
@@ -480,20 +480,20 @@ TEST(ProxyCopy, NeverOverwritesAndNumbersFreeNames)
     QDir().mkpath(extra);
     QStringList got;
     for (int i = 0; i < 3; ++i) {
-        const auto [path, error] = ProxyCopy::toExtraFolder(source, extra, "2025-03-14", "A001", "CLIPS/A.B.mov", 1000, tarvo::askedHere());
+        const auto [path, error] = ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(extra), "2025-03-14", "A001", "CLIPS/A.B.mov", 1000);
         ASSERT_TRUE(path) << error->toStdString();
         got << QDir(extra).relativeFilePath(*path);
     }
     EXPECT_EQ(got, (QStringList{"2025-03-14/A001/CLIPS/A.B.mov", "2025-03-14/A001/CLIPS/A.B_2.mov",
                                 "2025-03-14/A001/CLIPS/A.B_3.mov"}));
-    const auto full = ProxyCopy::toExtraFolder(source, extra, "2025-03-14", "A001", "CLIPS/A.B.mov", 2, tarvo::askedHere());
+    const auto full = ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(extra), "2025-03-14", "A001", "CLIPS/A.B.mov", 2);
     EXPECT_FALSE(full.first);
     EXPECT_EQ(full.second, QString("no free name (A.B.mov \u2026 A.B_2.mov)"));
-    const auto once = ProxyCopy::toExtraFolder(source, extra, "2025-03-14", "A001", "CLIPS/A.B.mov", 0, tarvo::askedHere());
+    const auto once = ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(extra), "2025-03-14", "A001", "CLIPS/A.B.mov", 0);
     EXPECT_EQ(once.second, QString("no free name (A.B.mov \u2026 A.B.mov)"));
-    ProxyCopy::toExtraFolder(source, extra, "d", "c", "README", 5, tarvo::askedHere());
-    EXPECT_EQ(ProxyCopy::toExtraFolder(source, extra, "d", "c", "README", 5, tarvo::askedHere()).first, extra + "/d/c/README_2");
-    EXPECT_EQ(ProxyCopy::toExtraFolder(source, tmp.file("nowhere"), "d", "c", "x.mov", 5, tarvo::askedHere()).second,
+    ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(extra), "d", "c", "README", 5);
+    EXPECT_EQ(ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(extra), "d", "c", "README", 5).first, extra + "/d/c/README_2");
+    EXPECT_EQ(ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(tmp.file("nowhere")), "d", "c", "x.mov", 5).second,
               QString("folder is not available"));
 
     // A link in the extra folder where the card's folder (or its day folder) belongs leads
@@ -505,7 +505,7 @@ TEST(ProxyCopy, NeverOverwritesAndNumbersFreeNames)
         QDir().mkpath(QFileInfo(extra + "/" + linked).path());
         ASSERT_TRUE(QFile::link(elsewhere, extra + "/" + linked));
         const QString day = linked.left(10);
-        const auto refused = ProxyCopy::toExtraFolder(source, extra, day, "A001", "CLIPS/A.B.mov", 5, tarvo::askedHere());
+        const auto refused = ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(extra), day, "A001", "CLIPS/A.B.mov", 5);
         EXPECT_FALSE(refused.first);
         EXPECT_TRUE(refused.second.value_or("").contains("no longer the folder")) << refused.second.value_or("").toStdString();
         EXPECT_TRUE(QDir(elsewhere).isEmpty()) << QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(", ").toStdString();
@@ -525,7 +525,7 @@ TEST(ProxyArguments, FollowTheClipAndTheSettings)
         ProxyRenderer renderer(s, tools);
         const QString out = tmp.file("out/C1.mov");
         QFile::remove(out);
-        renderer.render(clipAt("A/C1.mov"), tmp.file("card"), info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvo::askedHere(), {}, [] { return false; },
+        renderer.render(clipAt("A/C1.mov"), tmp.file("card"), info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), tarvotest::hereDisk(), {}, [] { return false; },
                         std::nullopt, {}, content);
         EXPECT_EQ(tarvotest::readFile(out), "proxy\n");
         return QString::fromUtf8(tarvotest::readFile(tmp.file("args"))).split('\n', Qt::SkipEmptyParts);

@@ -77,7 +77,7 @@ const Writer writers[] = {
      }},
     {"a proxy copied in", false,
      [](const TarvoReport&, const CardFolder& c, const CardFolder&, const QString& proxy) {
-         ProxyCopy::copyFile(c, proxy, "_PROXY/A001C001.mov", false, askedHere());
+         ProxyCopy::copyFile(tarvotest::hereDisk(), proxy, tarvotest::hereDisk(), c, "_PROXY/A001C001.mov", false);
      }},
     {"the day report", true,
      [](const TarvoReport&, const CardFolder&, const CardFolder& d, const QString&) { DayReport::write(d, nullptr); }},

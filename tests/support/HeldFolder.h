@@ -4,6 +4,7 @@
 // it claimed; and what a folder holds, to tell that a write landed nowhere there.
 
 #include "foundation/CardFolder.h"
+#include "foundation/DiskHandle.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -26,6 +27,17 @@ inline QList<tarvo::CardFolder> heldFolders(const QStringList& paths)
     QList<tarvo::CardFolder> held;
     for (const QString& path : paths) held.append(heldFolder(path));
     return held;
+}
+
+// The disk of a test's own folder, its calls made at once on the test's thread: no destination.
+inline tarvo::DiskHandle hereDisk(const QString& folder = QStringLiteral("(test folder)"))
+{
+    return tarvo::DiskHandle::callerThreadForTests(folder);
+}
+
+inline QList<tarvo::DiskHandle> hereDisks(const QStringList& folders)
+{
+    return tarvo::DiskHandle::callerThreadForTests(folders);
 }
 
 // Every entry below the folder, sorted, each file with its bytes ("name=bytes"): what a write

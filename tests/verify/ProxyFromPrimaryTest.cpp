@@ -57,7 +57,7 @@ TEST(ProxyFromPrimaryTest, RenderReadsThePrimaryThroughTheServerAndVerifiesIt)
         const ClipInfo info = renderer.probe(clip, primary);
         const QString output = primary + "/_PROXY/" + clip.name + ".mov";
         ContentCheck check;
-        ProxyFromPrimary::render(session.get(), renderer, clip, primary, info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(output)), tarvo::lastComponent(output), tarvo::askedHere(), {},
+        ProxyFromPrimary::render(session.get(), renderer, clip, primary, info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(output)), tarvo::lastComponent(output), tarvotest::hereDisk(), {},
                                  [] { return false; }, &check);
         const auto probe = tarvotest::run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
                                                       "default=nw=1:nk=1", output});
@@ -125,7 +125,7 @@ TEST(ProxyFromPrimaryTest, RenderFromADamagedCopySaysSo)
         bool damaged = false;
         try {
             ProxyFromPrimary::render(session.get(), renderer, clip, primary, info, std::nullopt,
-                                     tarvotest::heldFolder(tarvo::parentFolder(primary + "/_PROXY/" + clip.name + ".mov")), tarvo::lastComponent(primary + "/_PROXY/" + clip.name + ".mov"), tarvo::askedHere(), {}, [] { return false; }, &check, {},
+                                     tarvotest::heldFolder(tarvo::parentFolder(primary + "/_PROXY/" + clip.name + ".mov")), tarvo::lastComponent(primary + "/_PROXY/" + clip.name + ".mov"), tarvotest::hereDisk(), {}, [] { return false; }, &check, {},
                                      &damaged);
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();

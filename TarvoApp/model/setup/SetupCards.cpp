@@ -13,6 +13,7 @@
 #include "backups/AppendPlanner.h"
 #include "cards/CardRules.h"
 #include "cards/HistoryStore.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
 #include "foundation/Layout.h"
 #include "platform/ChildStat.h"
@@ -213,11 +214,10 @@ void SetupColumn::finishBytes(const QString& path, tarvo::CardInsight& insight)
     QStringList cardPaths;
     for (const tarvo::HistoryDestination& d : insight.match->entry.destinations) cardPaths << d.cardPath;
     try {
-        // The plan asks each disk through its door, its block sizes for the room included.
-        const tarvo::AppendPlan plan =
-            tarvo::AppendPlanner::estimate(path, cardPaths,
-                                           tarvo::doorAsk(tarvo::ChildStat::answerLimit, tarvo::DiskTicket()),
-                                           tarvo::TarvoOptions{}.chunkSize);
+        // The plan asks each disk through its handle, its block sizes for the room included.
+        const tarvo::AppendPlan plan = tarvo::AppendPlanner::estimate(
+            path, tarvo::DiskHandle::reachEach(cardPaths, tarvo::ChildStat::answerLimit, tarvo::DiskTicket()),
+            tarvo::TarvoOptions{}.chunkSize);
         insight.finishCardBytes = plan.cardBytesPerDestination();
         const QList<int64_t> left = plan.bytesToWrite();
         insight.finishLeftBytes = left.isEmpty() ? 0 : *std::max_element(left.cbegin(), left.cend());

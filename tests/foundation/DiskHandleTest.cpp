@@ -1,0 +1,130 @@
+// A destination disk as a job holds it: reached once through its door, each call then made on
+// that door's thread, which serves that disk alone; a handle that calls on the caller's thread is
+// only the one a test makes for its own folders.
+
+#include "foundation/DiskHandle.h"
+#include "platform/DiskDoor.h"
+#include "platform/DoorThreads.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <type_traits>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace tarvo;
+
+namespace {
+
+long thisTid()
+{
+    return long(::syscall(SYS_gettid));
+}
+
+} // namespace
+
+// A handle is made only by reaching a disk (or, named so, by a test): a caller cannot hold an
+// empty one and have its calls made wherever it happens to be.
+static_assert(!std::is_default_constructible_v<DiskHandle>);
+
+TEST(DiskHandle, ATestsHandleCallsOnTheCallersThread)
+{
+    const DiskHandle here = DiskHandle::callerThreadForTests(QStringLiteral("/tmp"));
+    long on = 0;
+    here.ask([&] { on = thisTid(); });
+    EXPECT_EQ(on, thisTid());
+    EXPECT_EQ(here.read<int>([] { return 7; }), 7);
+    EXPECT_TRUE(here.doorKey().isEmpty());
+}
+
+TEST(DiskHandle, CallsRunOnTheDoorsThreadWhichServesThatDiskAlone)
+{
+    tarvotest::TempDir tmp;
+    const QString folder = tmp.file("dest");
+    QDir().mkpath(folder);
+    const DiskHandle disk = DiskHandle::reach(folder, 60, DiskTicket());
+    EXPECT_EQ(disk.doorKey(), DiskDoor::keyOf(folder));
+    const long on = disk.read<long>([] { return thisTid(); });
+    EXPECT_NE(on, thisTid());
+    EXPECT_TRUE(DoorThreads::serves(on));
+    EXPECT_EQ(DoorThreads::disksOf(on), QStringList {disk.doorKey()});
+    // Asked again, the same door's thread answers, and it still serves that one disk.
+    EXPECT_EQ(disk.read<QString>([] { return DiskDoor::askingKey(); }), disk.doorKey());
+    EXPECT_EQ(DoorThreads::disksOf(on), QStringList {disk.doorKey()});
+    // The caller's thread is no disk's.
+    EXPECT_TRUE(DoorThreads::disksOf(thisTid()).isEmpty());
+}
+
+TEST(DiskHandle, ACallsFailureComesBackToItsCaller)
+{
+    tarvotest::TempDir tmp;
+    const DiskHandle disk = DiskHandle::reach(tmp.path(), 60, DiskTicket());
+    EXPECT_THROW(disk.ask([] { throw std::runtime_error("no such thing"); }), std::runtime_error);
+    // The door is free again for the next call.
+    EXPECT_EQ(disk.read<int>([] { return 3; }), 3);
+}
+
+TEST(DiskHandle, ADiskItsJobGaveUpIsAskedNothingAndNamedAsTheHandleSays)
+{
+    tarvotest::TempDir tmp;
+    const DiskTicket ticket;
+    const DiskHandle disk = DiskHandle::reach(tmp.file("card"), 60, ticket, QStringLiteral("SHUTTLE_A"));
+    ticket.giveUp(disk.doorKey());
+    bool called = false;
+    try {
+        disk.ask([&] { called = true; });
+        FAIL() << "a disk given up was asked";
+    } catch (const DiskUnanswered& e) {
+        EXPECT_TRUE(e.text.contains(QStringLiteral("SHUTTLE_A"))) << e.text.toStdString();
+        EXPECT_EQ(e.path, tmp.file("card"));
+    }
+    EXPECT_FALSE(called);
+}
+
+TEST(DiskHandle, KeepsTheDiskItReachedWhateverItsPathLeadsToLater)
+{
+    // Two folders of the root file system are doors of their own. The handle is reached through
+    // a link to the first; the link then leads to the second. The job's calls stay with the disk
+    // it reached, and nothing walks the link again.
+    tarvotest::TempDir tmp;
+    const QString first = tmp.file("first");
+    const QString second = tmp.file("second");
+    QDir().mkpath(first);
+    QDir().mkpath(second);
+    const QString link = tmp.file("dest");
+    ASSERT_TRUE(QFile::link(first, link));
+    const DiskHandle disk = DiskHandle::reach(link, 60, DiskTicket());
+    if (DiskDoor::keyOf(first) == DiskDoor::keyOf(second))
+        GTEST_SKIP() << "the two folders share one door here: " << DiskDoor::keyOf(first).toStdString();
+    const QString reached = DiskDoor::keyOf(first);
+    ASSERT_EQ(disk.doorKey(), reached);
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(second, link));
+    EXPECT_EQ(disk.read<QString>([] { return DiskDoor::askingKey(); }), reached);
+    // A folder below it is the same disk, nothing walked.
+    const DiskHandle card = disk.at(link + QStringLiteral("/2026-12-17/A001"));
+    EXPECT_EQ(card.doorKey(), reached);
+    EXPECT_EQ(card.read<QString>([] { return DiskDoor::askingKey(); }), reached);
+    EXPECT_EQ(card.path(), link + QStringLiteral("/2026-12-17/A001"));
+}
+
+TEST(DiskHandle, ACallMadeFromInsideItsOwnDoorRunsAtOnce)
+{
+    // A step on the door that asks its own disk again is part of the step out, not a call queued
+    // behind itself (which would wait for its own bound).
+    tarvotest::TempDir tmp;
+    const DiskHandle disk = DiskHandle::reach(tmp.path(), 60, DiskTicket());
+    const auto inner = disk.read<std::pair<long, long>>([disk] {
+        const long outer = long(::syscall(SYS_gettid));
+        return std::make_pair(outer, disk.read<long>([] { return long(::syscall(SYS_gettid)); }));
+    });
+    EXPECT_EQ(inner.first, inner.second);
+}
