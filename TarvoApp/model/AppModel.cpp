@@ -151,6 +151,7 @@ void AppModel::forwardSignals()
     // A card read again may hold files no disk has: the card of its finished backup says so.
     connect(setup, &SetupColumn::insightsChanged, this, [this] {
         if (!queue_->workItems().empty()) rereadJobRows();
+        queue_->noteCardsReadAgain();
     });
     connect(setup, &SetupColumn::appendSelectedChanged, this, &AppModel::appendSelectedChanged);
     connect(setup, &SetupColumn::cameraLabelsChanged, this, &AppModel::cameraLabelsChanged);

@@ -148,6 +148,28 @@ tarvo::HistoryRow row(tarvo::HistoryRow row, const Run& run, const tarvo::System
 
 } // namespace RunningBackup
 
+namespace CardOnNoDisk {
+
+int64_t files(const tarvo::HistoryMatch& match)
+{
+    if (match.kind != tarvo::HistoryMatchKind::newFiles && match.kind != tarvo::HistoryMatchKind::changed) return 0;
+    return match.newFiles.size() + match.changed.size();
+}
+
+tarvo::HistoryRow row(tarvo::HistoryRow row, const tarvo::HistoryEntry& entry, int64_t files)
+{
+    if (files <= 0 || row.tone != tarvo::HistoryTone::ok) return row;
+    const qsizetype copies = entry.destinations.size();
+    row.status = QStringLiteral("! ") + QString::number(copies) + (copies == 1 ? QStringLiteral(" copy") : QStringLiteral(" copies")) +
+                 QStringLiteral(" verified \u00b7 ") + QString::number(files) +
+                 (files == 1 ? QStringLiteral(" file on the card is on no disk") : QStringLiteral(" files on the card are on no disk")) +
+                 QStringLiteral(" \u00b7 do not format");
+    row.tone = tarvo::HistoryTone::warning;
+    return row;
+}
+
+} // namespace CardOnNoDisk
+
 // ---- The empty queue
 
 namespace EmptyQueueText {

@@ -4,6 +4,7 @@
 // title and sentence. Pure functions of their arguments, tested by table; the views only lay
 // them out.
 
+#include "cards/HistoryMatcher.h"
 #include "cards/HistoryText.h"
 #include "cards/HistoryView.h"
 #include "platform/ChildStat.h"
@@ -81,6 +82,17 @@ inline const QString waitingStatus = QStringLiteral("waiting in the queue");
 // refused for letter case.
 tarvo::HistoryRow row(tarvo::HistoryRow row, const Run& run, const tarvo::SystemRoots& roots = {});
 } // namespace RunningBackup
+
+// A card read again in the reader holds files that no disk has (new since its newest backup, or
+// changed): what that backup proved no longer stands for the card. The finished card of the
+// backup in the queue and the backup's card history rows (Today, the history tab) say it alike.
+namespace CardOnNoDisk {
+// How many of the card's files are on no disk, as its reading matched it to its newest backup.
+int64_t files(const tarvo::HistoryMatch& match);
+// The row of a backup of that card that says safe to format: it says the card is not, and why.
+// Any other row stands as it is (it does not call the card safe).
+tarvo::HistoryRow row(tarvo::HistoryRow row, const tarvo::HistoryEntry& entry, int64_t files);
+} // namespace CardOnNoDisk
 
 namespace EmptyQueueText {
 struct Step {

@@ -42,6 +42,20 @@ std::optional<Brake> BrakeMeter::add(double seconds, int64_t readBytes, const st
             winnerMean = mean;
         }
     }
+    // A card read to its end (or a reader that took nothing in the whole window) holds nothing
+    // back: whatever still lies in front of a disk is what the copy waits for, however little it
+    // is (a small card fits in the buffers at once, below any backlog threshold).
+    if (!winner && last.read == first.read) {
+        int64_t most = 0;
+        for (size_t j = 0; j < destinations; ++j) {
+            if (j < givenUp.size() && givenUp[j]) continue;
+            const int64_t left = last.read - last.written[j];
+            if (left > most) {
+                winner = j;
+                most = left;
+            }
+        }
+    }
     Brake brake;
     int64_t bytes = 0;
     if (winner) {

@@ -1,8 +1,9 @@
 #pragma once
 // Names the element that holds a running copy back. It keeps a sliding window of the copy's
 // running byte counters (read from the card, written to each destination) and blames a
-// destination only when data piles up in the buffers in front of it; otherwise the reading side
-// is the limit. Used by one owner on one thread; no lock.
+// destination only when data piles up in the buffers in front of it, or when the reading side
+// took nothing in the window while a destination still had data in front of it; otherwise the
+// reading side is the limit. Used by one owner on one thread; no lock.
 
 #include "hardware/ChainView.h"
 

@@ -914,7 +914,14 @@ QList<DiskResult> TarvoJob::disksOf(const TarvoReport& report) const
         const bool hung = size_t(d) < givenUp.size() && givenUp[size_t(d)];
         names.append(hung ? VolumeFacts::diskNameFromPath(root) : engine_->diskName(root));
     }
-    QList<DiskResult> disks = DiskVerdict::of(report, names, engine_->reportFailures());
+    // A disk given up while the run wrote its reports failed in that step: it is said so, as a
+    // disk given up in any step is, and named by its name beside it, not by the path the report
+    // step found silent.
+    QStringList reportFailures = engine_->reportFailures();
+    for (qsizetype d = 0; d < reportFailures.size(); ++d)
+        if (!reportFailures[d].isEmpty() && size_t(d) < givenUp.size() && givenUp[size_t(d)])
+            reportFailures[d] = stoppedRespondingIn(JobStatus::Phase::reporting);
+    QList<DiskResult> disks = DiskVerdict::of(report, names, reportFailures);
     // A disk unmounted after the copy (during the clips, the proxies or their verification) is
     // named by what happened to it, not by the first read or write that found its folder gone.
     if (const std::optional<TarvoPlan> p = plan()) {

@@ -305,10 +305,18 @@ double JobProgress::rawProgress() const
 {
     const JobStatus& s = status_;
     switch (s.phase) {
-    case JobStatus::Phase::copying:
+    case JobStatus::Phase::copying: {
         if (!s.copy || s.copy->totalBytes <= 0)
             return 0;
-        return static_cast<double>(s.copy->readBytes + s.copy->takenBytes) / s.copy->totalBytes;
+        // The copy is as far as its slowest disk still in it: a card read to its end while a disk
+        // has not written it is not copied there yet. A disk given up no longer holds it back.
+        const ProgressSnapshot& c = *s.copy;
+        int64_t done = c.readBytes;
+        for (qsizetype d = 0; d < c.writtenBytes.size(); ++d)
+            if (c.destProblems.value(d).isEmpty())
+                done = std::min(done, c.writtenBytes[d]);
+        return static_cast<double>(done + c.takenBytes) / c.totalBytes;
+    }
     case JobStatus::Phase::verifying: {
         if (!s.copy || s.copy->totalBytes <= 0)
             return 0;

@@ -178,3 +178,40 @@ TEST(ChainView, ElementsAndLines)
     EXPECT_EQ(ChainView::lines(chain, Brake{3, 1, std::nullopt}).size(), 4);
     EXPECT_EQ(ChainView::describe(Brake{2, 1, std::nullopt}, chain), "Destination 2");
 }
+
+// A card small enough to sit in the buffers whole is read at once: from then on the reader holds
+// nothing back, and the disk that has not written it yet is what the copy waits for, however
+// little lies in front of it. Once every disk has it, nothing in front of a disk blames one.
+TEST(BrakeMeter, ACardReadToItsEndBlamesTheDiskStillWritingIt)
+{
+    const int64_t chunk = 16 * MiB;
+    const int64_t card = 3 * MiB / 2;
+    const struct {
+        const char* name;
+        std::vector<int64_t> before;
+        std::vector<int64_t> after;
+        std::vector<bool> givenUp;
+        int element;
+    } rows[] = {
+        {"the second disk has written nothing", {card, 0}, {card, 0}, {}, 2},
+        {"the first disk slow, the second done", {0, card}, {MiB, card}, {}, 1},
+        {"both behind, the one with more left", {MiB, 0}, {card, MiB / 2}, {}, 2},
+        {"both disks have it", {card, card}, {card, card}, {}, 0},
+        {"the disk behind was given up", {card, 0}, {card, 0}, {false, true}, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        BrakeMeter meter(chunk, 16, {std::nullopt, 1000.0, 1000.0}, 4);
+        meter.add(0, card, r.before, r.givenUp);
+        meter.add(2, card, r.after, r.givenUp);
+        const auto b = meter.add(4, card, r.after, r.givenUp);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->element, r.element);
+    }
+    // A card still being read, the disks keeping up with it: the reader is named, as before.
+    BrakeMeter reading(chunk, 16, {std::nullopt, 1000.0, 1000.0}, 4);
+    reading.add(0, MiB, {MiB / 2, MiB / 2});
+    const auto b = reading.add(4, 40 * MiB, {40 * MiB - MiB / 2, 40 * MiB - MiB / 2});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->element, 0);
+}

@@ -141,15 +141,17 @@ TEST(JobFirstWriteHangs, ADiskThatHangsInAWriteFailsInWordsWhileTheOtherIsVerifi
         EXPECT_FALSE(waitedOnHeldDisk) << "the job waited for the held call to come back";
 
         const int d = c.deadFirst ? 0 : 1;
-        // A step that writes is bounded by the copy's stall time, before the copy as after it.
-        const QString reason = Msg::diskNotAnswering(held, stallTime);
+        // A step that writes is bounded by the copy's stall time, before the copy as after it. A
+        // disk given up while the run wrote its records is said to have failed in that step.
+        const QString reason = c.afterCopy ? Msg::diskStoppedResponding(QStringLiteral("while the reports were written"))
+                                           : Msg::diskNotAnswering(held, stallTime);
         const JobStatus st = job->status();
         EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
         EXPECT_FALSE(st.safeToFormat);
         ASSERT_EQ(st.diskFailures.size(), 2);
         EXPECT_EQ(st.diskFailures[d].toStdString(), reason.toStdString());
         EXPECT_TRUE(st.diskFailures[1 - d].isEmpty()) << st.diskFailures[1 - d].toStdString();
-        EXPECT_TRUE(reason.startsWith(held + " does not answer")) << reason.toStdString();
+        if (!c.afterCopy) EXPECT_TRUE(reason.startsWith(held + " does not answer")) << reason.toStdString();
 
         // The good disk holds the card, every copy read back, with its records.
         const std::optional<TarvoReport> report = job->report();

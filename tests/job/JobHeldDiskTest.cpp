@@ -326,3 +326,61 @@ TEST(JobHeldDisk, AReportStepHeldSaysItsDiskAndNothingIsSafeBeforeTheEnd)
     gate.release();
     EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(k.held); }, 60000));
 }
+
+// An append whose report step is held on one disk (every report file it makes there waits): the
+// held disk is given up in that step, and the status and the card history say so in
+// the words of that step, naming no path, as a first backup's held report step does. The other
+// disk takes the new file verified.
+TEST(JobHeldDisk, AnAppendsReportStepHeldFailsItsDiskInThatStepsWords)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Disks k;
+    tarvotest::GateCard gate(k.backing, k.held, k.s.tmp.file("hold"), tarvotest::GateCard::Stall::make, "tarvo_report",
+                             0, false);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+
+    JobConfig config = k.s.config();
+    config.destRoots = {k.good, k.held};
+    config.analyzeClips = false;
+    QStringList cardPaths;
+    {
+        auto first = k.s.job(config);
+        first->run({});
+        ASSERT_TRUE(first->status().safeToFormat) << first->status().warning.value_or("").toStdString();
+        ASSERT_TRUE(first->plan());
+        cardPaths = first->plan()->cardPaths();
+    }
+    tarvotest::writeFile(k.s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(2 * kChunk, 9));
+    gate.hold();
+    JobConfig more = config;
+    more.appendInto = cardPaths;
+    auto job = k.s.job(more);
+    job->engine().options.stallTimeout = stallTime;
+    deaddisk::Watchdog watchdog(gate, heldFor);
+    std::thread runner([&] { job->run({}); });
+    const bool ended =
+        tarvotest::pollUntil([&] { return JobStatus::isFinished(job->status().phase); }, heldFor + 10 * 60 * 1000);
+    runner.join();
+    EXPECT_FALSE(watchdog.fired()) << "the append waited for the held report step";
+    watchdog.stop();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(gate.heldCount() > 0) << gate.log().toStdString();
+
+    const QString inReports = Msg::diskStoppedResponding(QStringLiteral("while the reports were written"));
+    const JobStatus st = job->status();
+    EXPECT_FALSE(st.safeToFormat);
+    ASSERT_EQ(st.diskFailures.size(), 2) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+    EXPECT_EQ(st.diskFailures[1].toStdString(), inReports.toStdString());
+    EXPECT_FALSE(st.warning.value_or("").contains(k.held)) << st.warning.value_or("").toStdString();
+    // The card history, which the card's tile and Today read, names the step too.
+    const QList<HistoryEntry> entries = k.s.historyEntries();
+    ASSERT_EQ(entries.size(), 1);
+    ASSERT_EQ(entries.front().destinations.size(), 2);
+    EXPECT_EQ(entries.front().destinations[0].failure, std::nullopt);
+    EXPECT_EQ(entries.front().destinations[1].failure.value_or("").toStdString(), inReports.toStdString());
+
+    gate.release();
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(k.held); }, 60000));
+}

@@ -356,6 +356,7 @@ TEST(JobProgress, WhatAFinishTakesFromTheInterruptedRunIsNotLeftToCopy)
     p.update(s, at(1));
     EXPECT_DOUBLE_EQ(p.phaseProgress(), 0.6);
     s.copy->readBytes = 100000000;
+    s.copy->writtenBytes = {100000000, 100000000};
     p.update(s, at(11));
     EXPECT_DOUBLE_EQ(p.phaseProgress(), 0.7);
     EXPECT_DOUBLE_EQ(p.readRate(), 10000000);
@@ -409,5 +410,32 @@ TEST(JobProgress, TheTimeLeftIsNeverPromisedFromABurst)
         // the last seconds alone would have promised.
         EXPECT_GT(worst, 0.7);
         EXPECT_LT(windowWorst, worst);
+    }
+}
+
+// The copy's figure is as far as its slowest disk still in the copy: a card read to its end while
+// a disk has written none of it is not 100 %; a disk given up no longer holds the figure back.
+TEST(JobProgress, TheCopyIsNotDoneWhileADiskStillWrites)
+{
+    const struct {
+        const char* name;
+        int64_t read;
+        QList<int64_t> written;
+        QStringList problems;
+        double progress;
+    } rows[] = {
+        {"both disks with the reader", 400, {400, 400}, {}, 0.4},
+        {"the card read, one disk behind", 1000, {1000, 0}, {}, 0},
+        {"the card read, one disk half way", 1000, {1000, 500}, {}, 0.5},
+        {"a disk ahead of nothing", 300, {1000, 1000}, {}, 0.3},
+        {"the disk behind given up", 1000, {1000, 0}, {"", "the disk stopped responding during the copy"}, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        JobProgress p(t0);
+        JobStatus s = copying(r.read, r.written, 1000);
+        s.copy->destProblems = r.problems;
+        p.update(s, at(1));
+        EXPECT_DOUBLE_EQ(p.phaseProgress(), r.progress);
     }
 }

@@ -75,6 +75,9 @@ public:
     // A backup of this program in progress: waiting its turn, running or paused, and once ended
     // until the card history read after its end has come.
     bool inProgress(const JobItem& item) const;
+    // Today and the history tab read again when what the cards in the reader hold changed (a card
+    // read again, put in or taken out): a card holding files no disk has is not safe to format.
+    void noteCardsReadAgain();
     // The backup in progress that reads the card now listed at `path` (its source, the same card
     // while the job knows which card it copies), or that writes in a card folder of `entry`.
     std::shared_ptr<JobItem> runningJobOf(const QString& path) const override;
@@ -194,6 +197,9 @@ private:
     QList<RunningBackup::Run> runningFolders() const;
     // Today and the history tab read again when a backup's progress begins or ends.
     void noteRunningChanged();
+    // The card history entries whose card, read again in the reader, holds files no disk has,
+    // with how many: their rows do not call the card safe to format.
+    QHash<QString, int64_t> cardsOnNoDisk() const;
 
     // The day groups of one history list for one date, with the forms the window reads. The list
     // is held, so that a history loaded afterwards is always another list, never one that took
@@ -202,6 +208,7 @@ private:
         std::optional<QList<tarvo::HistoryEntry>> history;
         int leftBehindChanges = 0;
         QList<RunningBackup::Run> running;
+        QHash<QString, int64_t> onNoDisk;
         QDate date;
         std::optional<tarvo::HistoryDay> today;
         QList<tarvo::HistoryDay> days;
@@ -229,6 +236,7 @@ private:
     int historyReadsStarted_ = 0;
     int historyReadCame_ = 0;
     QList<RunningBackup::Run> runningShown_;
+    QHash<QString, int64_t> onNoDiskShown_;
     int memoryReleases_ = 0;
 
     // The history tab.

@@ -61,6 +61,7 @@ void QueueColumn::loadHistory()
             // The backups that ended before this read began are in it as they ended.
             m.historyReadCame_ = std::max(m.historyReadCame_, read);
             m.runningShown_ = m.runningFolders();
+            m.onNoDiskShown_ = m.cardsOnNoDisk();
             QSet<QString> ids;
             for (const tarvo::HistoryEntry& e : entries) ids.insert(e.id);
             if (!m.summarySelection_.isEmpty() && !ids.contains(m.summarySelection_)) {
@@ -122,13 +123,16 @@ const QueueColumn::DayGroups& QueueColumn::dayGroups() const
         return !held || (held->constData() == history_->constData() && held->size() == history_->size());
     };
     const QList<RunningBackup::Run> running = runningFolders();
+    QHash<QString, int64_t> onNoDisk = cardsOnNoDisk();
     if (dayGroups_ && dayGroups_->date == date && sameList(dayGroups_->history)
-        && dayGroups_->leftBehindChanges == leftBehindChanges_ && dayGroups_->running == running)
+        && dayGroups_->leftBehindChanges == leftBehindChanges_ && dayGroups_->running == running
+        && dayGroups_->onNoDisk == onNoDisk)
         return *dayGroups_;
     DayGroups g;
     g.history = history_;
     g.leftBehindChanges = leftBehindChanges_;
     g.running = running;
+    g.onNoDisk = std::move(onNoDisk);
     g.date = date;
     // The days are sorted and grouped once; today's group is one of them. The queue column shows
     // only today's rows, so the history tab's forms are made when that tab first reads them: a
@@ -144,6 +148,17 @@ const QueueColumn::DayGroups& QueueColumn::dayGroups() const
         // Each cancelled backup is counted on its day and listed there with what each disk holds.
         g.days = tarvo::HistoryView::days(*history_, now, zone, services_.roots, leftBehind_,
                                           QSet<QString>(runKeys.cbegin(), runKeys.cend()));
+        // A backup whose card is in the reader holding files no disk has no longer says the card
+        // is safe to format, in Today as in the history tab.
+        if (!g.onNoDisk.isEmpty()) {
+            QHash<QString, const tarvo::HistoryEntry*> byId;
+            for (const tarvo::HistoryEntry& e : *history_)
+                if (g.onNoDisk.contains(e.id)) byId.insert(e.id, &e);
+            for (tarvo::HistoryDay& day : g.days)
+                for (tarvo::HistoryRow& row : day.rows)
+                    if (const auto it = byId.constFind(row.id); it != byId.constEnd())
+                        row = CardOnNoDisk::row(row, **it, g.onNoDisk.value(row.id));
+        }
         if (!runIds.isEmpty()) {
             for (tarvo::HistoryDay& day : g.days)
                 for (tarvo::HistoryRow& row : day.rows)

@@ -341,6 +341,36 @@ QList<RunningBackup::Run> QueueColumn::runningFolders() const
     return out;
 }
 
+QHash<QString, int64_t> QueueColumn::cardsOnNoDisk() const
+{
+    QHash<QString, int64_t> out;
+    if (!history_) return out;
+    // The cards read again that hold files no disk has, by the newest backup each was matched to.
+    QList<std::pair<const tarvo::HistoryEntry*, int64_t>> cards;
+    for (const tarvo::CardInsight& insight : setup_->insights())
+        if (insight.match)
+            if (const int64_t files = CardOnNoDisk::files(*insight.match); files > 0) cards.append({&insight.match->entry, files});
+    if (cards.isEmpty()) return out;
+    // Every backup into that backup's card folders stands for the same card: an earlier run that
+    // the matched one appended to proved no more of the card's new files than it did.
+    for (const auto& [matched, files] : cards) {
+        QStringList folders;
+        for (const tarvo::HistoryDestination& d : matched->destinations) folders << d.cardPath;
+        out[matched->id] = std::max(out.value(matched->id), files);
+        for (const tarvo::HistoryEntry& e : *history_)
+            if (RunningBackup::isRunBy(e, folders)) out[e.id] = std::max(out.value(e.id), files);
+    }
+    return out;
+}
+
+void QueueColumn::noteCardsReadAgain()
+{
+    QHash<QString, int64_t> now = cardsOnNoDisk();
+    if (now == onNoDiskShown_) return;
+    onNoDiskShown_ = std::move(now);
+    Q_EMIT historyChanged();
+}
+
 void QueueColumn::noteRunningChanged()
 {
     QList<RunningBackup::Run> now = runningFolders();
@@ -384,8 +414,7 @@ JobView QueueColumn::jobView(const JobItem& item) const
             RunningBackup::isRunBy(insight->match->entry, item.cardFolders) &&
             tarvo::QueueRules::cardInDrive(source, item.copied(), setup_->volumes())) {
             const tarvo::HistoryMatch& match = *insight->match;
-            if (match.kind == tarvo::HistoryMatchKind::newFiles || match.kind == tarvo::HistoryMatchKind::changed)
-                v.filesOnNoDisk = match.newFiles.size() + match.changed.size();
+            v.filesOnNoDisk = CardOnNoDisk::files(match);
             // The newest record of these folders is the card's verdict now: an append or a finish
             // into them, begun after this run ended, that gave up a disk or is still under way
             // leaves the card not safe, whatever this run proved of its own files. (This run's own
