@@ -1199,9 +1199,17 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     takeBackIfCancelled(run.plan);
     if (faults_) faults_->afterClaim();
     run.cardPaths = run.plan.cardPaths();
-    for (int d = 0; d < run.cardPaths.size(); ++d)
-        run.reached.append(DiskHandle::reach(run.cardPaths[d], options.stallTimeout, ticket_,
-                                           run.plan.destRoots.value(d, run.cardPaths[d])));
+    for (int d = 0; d < run.cardPaths.size(); ++d) {
+        const QString root = run.plan.destRoots.value(d);
+        // A card folder held is known to the kernel and walked to its disk asking nothing. One not
+        // held (a disk silent or refused before the claim) may not exist there: its disk is reached
+        // by its root, so that following the folder's path never asks a disk that does not answer.
+        if (run.plan.cardFolders.value(d) || root.isEmpty())
+            run.reached.append(DiskHandle::reach(run.cardPaths[d], options.stallTimeout, ticket_,
+                                               root.isEmpty() ? run.cardPaths[d] : root));
+        else
+            run.reached.append(DiskHandle::reach(root, options.stallTimeout, ticket_, root).at(run.cardPaths[d]));
+    }
     openWriters(run, refusals);
 
     // Whatever happens below, nothing may still hold a pool buffer, the hasher or a place at the

@@ -213,6 +213,9 @@ void QueueColumn::writeDayReports(const std::shared_ptr<JobItem>& item)
         // longer refreshed as a running job's is.
         post(guard, [item](QueueColumn& m) {
             item->refresh(m.services_.now().toUTC());
+            // The job's end let go of its lists only if its engine had gone by then; one kept for
+            // these day reports went as they ended, and the lists go now too.
+            item->job->releaseFileLists();
             --m.dayReportsRunning_;
             Q_EMIT m.dayReportsRunningChanged();
             m.changed();
