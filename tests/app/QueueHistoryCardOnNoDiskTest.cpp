@@ -24,9 +24,11 @@ QList<QVariantMap> rowsOf(AppModel& m, const QString& id)
     QList<QVariantMap> out;
     QVariantList days = m.property("historyDayList").toList();
     days.prepend(m.property("todayDay").toMap());
-    for (const QVariant& day : days)
-        for (const QVariant& r : day.toMap().value("rows").toList())
+    for (const QVariant& day : days) {
+        const QVariantList rows = day.toMap().value("rows").toList();
+        for (const QVariant& r : rows)
             if (r.toMap().value("id").toString() == id) out << r.toMap();
+    }
     return out;
 }
 
