@@ -46,6 +46,22 @@ constexpr const char* kProgram = "JobBackupBench";
 QString workDir() { return kbench::workDir(kProgram); }
 int cardFiles() { return int(kbench::envBytes("KESTRIX_BENCH_FILES", 20000)); }
 
+// The job of `c` from a cold page cache, timed to its end; a backup that does not end safe to
+// format fails the bench, named by `what`.
+double timedBackup(const tarvo::JobConfig& c, const char* what, std::shared_ptr<tarvo::TarvoJob>& job)
+{
+    kbench::dropCaches(kProgram);
+    const double s = kbench::seconds([&] {
+        job = tarvo::TarvoJob::make(c);
+        if (job->runCopy()) job->runPost();
+    });
+    const tarvo::JobStatus st = job->status();
+    if (st.phase != tarvo::JobStatus::Phase::done || !st.safeToFormat)
+        kbench::fail(kProgram, QString::fromUtf8(what) + " did not end safe to format: phase " + QString::number(int(st.phase))
+                                   + ", " + st.error.value_or(QString()) + " " + st.warning.value_or(QString()));
+    return s;
+}
+
 struct Bench {
     std::unique_ptr<kbench::LoopDisk> source, disk1, disk2;
     QString card;
@@ -82,16 +98,8 @@ struct Bench {
         c.analyzeClips = false;
         c.proxy.enabled = false;
         c.historyFolder = workDir() + "/support-" + QString::number(++round);
-        kbench::dropCaches(kProgram);
         std::shared_ptr<tarvo::TarvoJob> job;
-        const double s = kbench::seconds([&] {
-            job = tarvo::TarvoJob::make(c);
-            if (job->runCopy()) job->runPost();
-        });
-        const tarvo::JobStatus st = job->status();
-        if (st.phase != tarvo::JobStatus::Phase::done || !st.safeToFormat)
-            kbench::fail(kProgram, "the backup did not end safe to format: phase " + QString::number(int(st.phase)) + ", "
-                                       + st.error.value_or(QString()) + " " + st.warning.value_or(QString()));
+        const double s = timedBackup(c, "the backup", job);
         day = kbench::seconds([&] {
             if (job->writeDayReports({}).isEmpty()) kbench::fail(kProgram, "the backup wrote no day report");
         });
@@ -197,17 +205,8 @@ struct SmallBench {
         c.analyzeClips = false;
         c.proxy.enabled = false;
         c.historyFolder = workDir() + "/small-support-" + QString::number(++round);
-        kbench::dropCaches(kProgram);
         std::shared_ptr<tarvo::TarvoJob> job;
-        const double s = kbench::seconds([&] {
-            job = tarvo::TarvoJob::make(c);
-            if (job->runCopy()) job->runPost();
-        });
-        const tarvo::JobStatus st = job->status();
-        if (st.phase != tarvo::JobStatus::Phase::done || !st.safeToFormat)
-            kbench::fail(kProgram, "the small-file backup did not end safe to format: "
-                                       + st.error.value_or(QString()) + " " + st.warning.value_or(QString()));
-        return s;
+        return timedBackup(c, "the small-file backup", job);
     }
 
     // rsync of the card into <disk>/card, then the disk written out: what the backup gives at
