@@ -4,6 +4,7 @@
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
+#include "platform/DoorStep.h"
 #include "platform/ThreadWork.h"
 #include "platform/DiskDoor.h"
 #include "platform/DoorThreads.h"
@@ -782,7 +783,7 @@ void DestWriter::writeSmall(int lane, SmallJob& job)
 void DestWriter::checkpoint()
 {
     if (!current_) return;
-    const DiskDoor::StillAskedWhile asked([this] { return !givenUp_.load(); });
+    const DoorStep::StillAskedWhile asked([this] { return !givenUp_.load(); });
     lastAttempt_ = blockHashes_.size();
     if (const int err = FileCalls::syncFile(fd_)) throw IOError(QStringLiteral("fsync"), partPath_, err);
     const std::vector<uint64_t> fresh(blockHashes_.begin() + std::ptrdiff_t(checkpointed_), blockHashes_.end());
@@ -911,7 +912,7 @@ void DestWriter::complete(Closing& c)
     // Each closing step waits for the disk: once the disk is given up (a step of it held past the
     // bound), the steps after the one that came back are not made, nor what this thread writes
     // below the card folder (the record of the file).
-    const DiskDoor::StillAskedWhile asked([this] { return !givenUp_.load(); });
+    const DoorStep::StillAskedWhile asked([this] { return !givenUp_.load(); });
     try {
         IOError::stopIfGivenUp("rename", finalPath);
         // A small file's lane has done this already.
@@ -1088,7 +1089,7 @@ bool DestWriter::flushDevice(const std::function<bool()>& stop)
 
 void DestWriter::flushNow()
 {
-    const DiskDoor::StillAskedWhile asked([this] { return !givenUp_.load(); });
+    const DoorStep::StillAskedWhile asked([this] { return !givenUp_.load(); });
     deviceFlushed_ = false;
     int err = faults_ ? faults_->flushError(index_) : 0;
     if (!err) err = cardFd_ >= 0 ? (::syncfs(cardFd_) < 0 ? errno : 0) : FileCalls::syncFilesystem(cardPath_);

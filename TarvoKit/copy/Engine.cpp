@@ -20,6 +20,7 @@
 #include "foundation/VerifyMessages.h"
 #include "platform/DiskDoor.h"
 #include "platform/ChildStat.h"
+#include "platform/DoorStep.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
@@ -696,7 +697,7 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
         steps[size_t(d)] = [kept, seen, d, root = plan.destRoots[d], inForce] {
             std::optional<RootDisks::Disk>& disk = (*seen)[size_t(d)];
             if (!disk) disk = RootDisks::of(root);
-            if (!disk || !DiskDoor::stillAsked()) return;
+            if (!disk || !DoorStep::stillAsked()) return;
             std::shared_ptr<const void> hold = RootDisks::expect(root, *disk, inForce);
             std::lock_guard<std::mutex> g(kept->lock);
             kept->holds.push_back(std::move(hold));
@@ -966,7 +967,7 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
                 const CardFolder card = held ? *held : CardFolder::open(base, cardPath, true);
                 (*opened)[size_t(d)] = card;
                 for (const QString& dir : dirs) {
-                    if (!DiskDoor::stillAsked()) return;
+                    if (!DoorStep::stillAsked()) return;
                     card.openBelow(dir, true);
                 }
             } catch (const std::exception& e) {
@@ -1036,7 +1037,7 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
                     a.refused = Layout::dateFolderRefusal(dayPath);
                     if (a.refused) return;
                     std::optional<CardFolder>& day = (*held)[size_t(d)];
-                    if (!DiskDoor::stillAsked()) return;
+                    if (!DoorStep::stillAsked()) return;
                     if (!day) {
                         // A root that is gone (its disk unmounted) is said so, and never made again.
                         IO::mkdirsBelow(root, root);
@@ -1049,7 +1050,7 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
                             return;
                         }
                     }
-                    if (!DiskDoor::stillAsked()) return;
+                    if (!DoorStep::stillAsked()) return;
                     a.mark = list.size();
                     a.made = CardFolder::claim(*day, candidate);
                 } catch (const std::exception& e) {
@@ -1141,9 +1142,9 @@ void TarvoEngine::openWriters(Run& run, const std::vector<std::optional<QString>
             Opened& o = (*opened)[size_t(d)];
             o.writer = std::make_shared<DestWriter>(d, folder, cardPath, options, resuming, generation, files, faults,
                                                     std::nullopt);
-            if (!DiskDoor::stillAsked()) return;
+            if (!DoorStep::stillAsked()) return;
             o.fsType = IO::filesystemType(root);
-            if (!DiskDoor::stillAsked()) return;
+            if (!DoorStep::stillAsked()) return;
             o.serial = VolumeFacts::volumeSerialText(cardPath);
         };
     }

@@ -15,6 +15,7 @@
 #include "platform/CardVolume.h"
 #include "platform/ChildStat.h"
 #include "platform/DiskDoor.h"
+#include "platform/DoorStep.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
@@ -147,13 +148,13 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
             looks.insert(root, look);
             steps.push_back([look, root] {
                 look->real = normalizedRoot(root);
-                if (!DiskDoor::stillAsked()) return;
+                if (!DoorStep::stillAsked()) return;
                 look->folder = QFileInfo(root).isDir();
-                if (!look->folder || !DiskDoor::stillAsked()) return;
+                if (!look->folder || !DoorStep::stillAsked()) return;
                 look->writable = ::access(FileCalls::encode(root).constData(), W_OK) == 0;
-                if (!look->writable || !DiskDoor::stillAsked()) return;
+                if (!look->writable || !DoorStep::stillAsked()) return;
                 look->statted = ::stat(FileCalls::encode(root).constData(), &look->st) == 0;
-                if (!look->statted || !DiskDoor::stillAsked()) return;
+                if (!look->statted || !DoorStep::stillAsked()) return;
                 look->disk = RootDisks::of(root);
             });
         }
@@ -397,7 +398,7 @@ QList<SpacePlace> TarvoEngine::spacePlaces(const QStringList& paths, const std::
         auto told = std::make_shared<Facts>();
         const DiskDoor::Outcome asked = askShown({p}, {[told, p] {
                                                      told->name = VolumeFacts::diskName(p);
-                                                     if (DiskDoor::stillAsked()) told->volume = SpacePlanner::volumeKey(p);
+                                                     if (DoorStep::stillAsked()) told->volume = SpacePlanner::volumeKey(p);
                                                  }})
                                             .front();
         Facts f;

@@ -7,6 +7,7 @@
 #include "copy/Engine.h"
 
 #include "copy/DestWriter.h"
+#include "platform/DoorStep.h"
 
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
@@ -89,7 +90,7 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
             // A step of several writes: each asked only while the job still asks this disk (a
             // write held past the bound gave it up, and what follows it is not made).
             const auto next = [] {
-                if (!DiskDoor::stillAsked()) throw TarvoError::failed(QStringLiteral("given up"));
+                if (!DoorStep::stillAsked()) throw TarvoError::failed(QStringLiteral("given up"));
             };
             try {
                 recordCardFolder(folder, generation);

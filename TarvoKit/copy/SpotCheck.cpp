@@ -4,6 +4,7 @@
 #include "foundation/IO.h"
 #include "platform/Beside.h"
 #include "platform/DiskDoor.h"
+#include "platform/DoorStep.h"
 #include "platform/FileCalls.h"
 
 #include <xxhash.h>
@@ -125,7 +126,7 @@ bool matchesAll(const QString& path, int64_t fileSize, int64_t blockSize, const 
     if (end == 0) return true;
     std::optional<CardFile> f = open(path, fileSize);
     // A read whose disk was given up while it waited in the open reads nothing more there.
-    if (!f || !DiskDoor::stillAsked()) return false;
+    if (!f || !DoorStep::stillAsked()) return false;
 
     const int64_t request = blockSize * std::max<int64_t>(1, wholeRequest / blockSize);
     const int64_t bufferSize = std::min(request, ReadBack::requestFor(end, request));

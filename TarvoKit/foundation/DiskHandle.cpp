@@ -1,6 +1,7 @@
 #include "foundation/DiskHandle.h"
 
 #include "foundation/Messages.h"
+#include "platform/DiskDoor.h"
 
 #include <QDir>
 
@@ -59,6 +60,75 @@ void DiskHandle::ask(const std::function<void()>& call) const
     if (o.answer == DiskDoor::Answer::silent) throw DiskUnanswered(path_, Msg::diskNotAnswering(name_, within_));
     if (!o.answered()) throw DiskUnanswered(path_, Msg::diskStillWaitedOn(name_));
     if (o.error) std::rethrow_exception(o.error);
+}
+
+DiskHandle DiskHandle::boundTo(double within) const
+{
+    DiskHandle out = *this;
+    out.within_ = within;
+    return out;
+}
+
+DoorOutcome DiskHandle::tryAsk(const std::function<void()>& call, const std::function<void()>& undo) const
+{
+    if (!door_) {
+        DoorOutcome o;
+        try {
+            call();
+        } catch (...) {
+            o.error = std::current_exception();
+        }
+        return o;
+    }
+    return door_->ask(call, within_, ticket_, undo);
+}
+
+std::vector<DoorOutcome> DiskHandle::askEach(const QList<DiskHandle>& disks,
+                                             const std::vector<std::function<void()>>& calls, double within,
+                                             const std::vector<std::function<void()>>& undos)
+{
+    if (disks.isEmpty()) return std::vector<DoorOutcome>(calls.size());
+    // One ticket for the lot: the handles of one step are one job's.
+    std::vector<std::shared_ptr<DiskDoor>> doors;
+    doors.reserve(calls.size());
+    for (size_t i = 0; i < calls.size(); ++i) doors.push_back(int(i) < disks.size() ? disks[int(i)].door_ : nullptr);
+    return DiskDoor::askEach({}, calls, within, disks.front().ticket_, undos, doors);
+}
+
+std::shared_ptr<const void> DiskHandle::holdWhileBusy() const
+{
+    return door_ ? door_->holdWhileBusy() : nullptr;
+}
+
+bool DiskHandle::isHeld() const
+{
+    return door_ && door_->isHeld();
+}
+
+double DiskHandle::busyFor() const
+{
+    return door_ ? door_->busyFor() : 0;
+}
+
+DoorOutcome DiskHandle::look(const QString& folder, const std::function<void()>& call, double within, bool onlyWhenFree)
+{
+    const std::shared_ptr<DiskDoor> door = DiskDoor::of(folder);
+    return onlyWhenFree ? door->askWhenFree(call, within) : door->look(call, within);
+}
+
+bool DiskHandle::heldAt(const QString& folder)
+{
+    return DiskDoor::heldAt(folder);
+}
+
+QStringList DiskHandle::heldKeys()
+{
+    return DiskDoor::heldKeys();
+}
+
+QString DiskHandle::keyOf(const QString& folder)
+{
+    return DiskDoor::keyOf(folder);
 }
 
 QStringList pathsOf(const QList<DiskHandle>& disks)

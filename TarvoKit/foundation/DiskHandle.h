@@ -15,7 +15,8 @@
 // A call handed over must own what it reads and fills in (captures by value, results behind a
 // shared pointer): one left behind at its bound may come back after its caller has moved on.
 #include "foundation/Errors.h"
-#include "platform/DiskDoor.h"
+#include "platform/DiskTicket.h"
+#include "platform/DoorOutcome.h"
 
 #include <QList>
 #include <QString>
@@ -24,8 +25,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarvo {
+
+class DiskDoor;
 
 class DiskHandle {
 public:
@@ -51,8 +55,19 @@ public:
     double bound() const { return within_; }
     const DiskTicket& ticket() const { return ticket_; }
 
+    // The same disk within another bound (a step that waits longer, or a look's shorter wait).
+    DiskHandle boundTo(double within) const;
+
     // Makes `call` on this disk: returns, or throws what the call threw, or DiskUnanswered.
     void ask(const std::function<void()>& call) const;
+    // Makes `call` on this disk and says how it came out, throwing nothing; `undo` runs on the
+    // disk's door as soon as a call left out past its bound returns, before any other call.
+    DoorOutcome tryAsk(const std::function<void()>& call, const std::function<void()>& undo = {}) const;
+    // Each call on its own handle's disk, all at once: `within` seconds for each call counted from
+    // now, so N disks that do not answer cost one bound. An empty call is answered at once.
+    static std::vector<DoorOutcome> askEach(const QList<DiskHandle>& disks,
+                                            const std::vector<std::function<void()>>& calls, double within,
+                                            const std::vector<std::function<void()>>& undos = {});
 
     // What `read` returns, read on this disk as ask does. `read` must own what it reads.
     template <class T>
@@ -62,6 +77,52 @@ public:
         ask([out, read] { *out = read(); });
         return std::move(**out);
     }
+
+    // What `read` returns, read as tryAsk does; none when the disk did not answer or the read threw.
+    template <class T>
+    std::optional<T> answer(std::function<T()> read) const
+    {
+        auto out = std::make_shared<std::optional<T>>();
+        const DoorOutcome o = tryAsk([out, read] { *out = read(); });
+        if (!o.answered() || o.error) return std::nullopt;
+        return std::move(*out);
+    }
+
+    // A call of this process on the disk made outside its door (a copy's write, a read-back's
+    // read) was given up while its thread still waits in it: the door is held for as long as the
+    // value lives, and calls asked meanwhile wait for it as for a call out.
+    std::shared_ptr<const void> holdWhileBusy() const;
+    // A call still out past its bound, or a hold taken; how long the call now out has been waited
+    // on (0 when none), for the words shown while waiting.
+    bool isHeld() const;
+    double busyFor() const;
+
+    // The window's looks at a folder's disk, which are no work: made in the disk's turn within
+    // `within` seconds (look), or only when its door is free and not waited for (whenFree). None
+    // when the disk did not answer in time, was busy (whenFree), or the call threw.
+    template <class T>
+    static std::optional<T> lookOf(const QString& folder, const std::function<T()>& call, double within)
+    {
+        auto out = std::make_shared<std::optional<T>>();
+        const DoorOutcome o = look(folder, [out, call] { *out = call(); }, within, false);
+        if (!o.answered() || o.error) return std::nullopt;
+        return std::move(*out);
+    }
+    template <class T>
+    static std::optional<T> whenFree(const QString& folder, const std::function<T()>& call, double within)
+    {
+        auto out = std::make_shared<std::optional<T>>();
+        const DoorOutcome o = look(folder, [out, call] { *out = call(); }, within, true);
+        if (!o.answered() || o.error) return std::nullopt;
+        return std::move(*out);
+    }
+    static DoorOutcome look(const QString& folder, const std::function<void()>& call, double within, bool onlyWhenFree);
+
+    // Asking no disk: whether the disk of `folder` is held now; the doors held now, each once,
+    // sorted (what the quit names); the key the disk of `folder` is known by (as doorKey()).
+    static bool heldAt(const QString& folder);
+    static QStringList heldKeys();
+    static QString keyOf(const QString& folder);
 
     // The same disk held at `folder`, a folder on it (a card folder below the root it was reached
     // by, or the same folder written plainly): its door, ticket, bound and name kept, nothing walked.

@@ -1,6 +1,7 @@
 #include "foundation/Errors.h"
 
 #include "platform/DiskDoor.h"
+#include "platform/DoorStep.h"
 #include "platform/SysError.h"
 
 #include <cerrno>
@@ -17,7 +18,7 @@ IOError::IOError(const QString& message) : op(message), what_(message.toStdStrin
 
 void IOError::stopIfGivenUp(const char* op, const QString& path)
 {
-    if (!DiskDoor::stillAsked()) throw IOError(QString::fromLatin1(op), path, ECANCELED);
+    if (!DoorStep::stillAsked()) throw IOError(QString::fromLatin1(op), path, ECANCELED);
 }
 
 DiskUnanswered::DiskUnanswered(const QString& path_, const QString& text_)

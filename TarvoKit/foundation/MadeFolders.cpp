@@ -3,6 +3,7 @@
 #include "foundation/CardFolder.h"
 #include "platform/ChildStat.h"
 #include "platform/DiskDoor.h"
+#include "platform/DoorStep.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
 #include "platform/ThreadWork.h"
@@ -373,7 +374,7 @@ QList<MadeFolders::Left> MadeFolders::leftAt(const QString& recordFolder, const 
 void MadeFolders::takeBackLeft(const Left& left)
 {
     for (const Folder& f : left.folders) {
-        if (!DiskDoor::stillAsked()) return;
+        if (!DoorStep::stillAsked()) return;
         // A folder the record does not say was made by the program is nobody's to take.
         if (!f.id) continue;
         const QString name = lastComponent(f.path);
@@ -388,7 +389,7 @@ void MadeFolders::takeBackLeft(const Left& left)
         }
     }
     // Kept while the disk did not answer the whole walk: the next run tries again.
-    if (DiskDoor::stillAsked()) QFile::remove(left.record);
+    if (DoorStep::stillAsked()) QFile::remove(left.record);
 }
 
 } // namespace tarvo

@@ -12,6 +12,7 @@
 #include "media/ClipDetector.h"
 #include "platform/ChildStat.h"
 #include "platform/DiskDoor.h"
+#include "platform/DoorStep.h"
 #include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/SystemLog.h"
@@ -485,7 +486,7 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
             // The root still the disk, but its card folder no longer the one the copy made (a link
             // or another disk's folder put in its place, the date folder too): that disk holds the
             // card no more than one unmounted.
-            if (!why && card && DiskDoor::stillAsked())
+            if (!why && card && DoorStep::stillAsked())
                 why = card->replaced();
             (*asked)[size_t(d)] = why;
         };

@@ -2,6 +2,7 @@
 
 #include "backups/CommittedRecords.h"
 #include "cards/HistoryStore.h"
+#include "platform/DoorStep.h"
 
 #include "foundation/AppSupport.h"
 #include "foundation/IO.h"
@@ -249,7 +250,7 @@ std::vector<std::optional<bool>> TarvoJob::pdfReportsStand(const QStringList& ca
     std::vector<std::function<void()>> looks;
     for (qsizetype i = 0; i < cardPaths.size(); ++i)
         looks.push_back([looked, i, shared, cardPath = cardPaths[i]] {
-            if (!QFileInfo(cardPath).isDir() || !DiskDoor::stillAsked())
+            if (!QFileInfo(cardPath).isDir() || !DoorStep::stillAsked())
                 return;
             (*looked)[size_t(i)] = pdfReportStands(cardPath, *shared);
         });
@@ -619,7 +620,7 @@ void TarvoJob::payRecordsOwed()
         }
         owedRoots << root;
         steps.push_back([owed, pdfs] {
-            for (qsizetype i = 0; i < owed.size() && DiskDoor::stillAsked(); ++i)
+            for (qsizetype i = 0; i < owed.size() && DoorStep::stillAsked(); ++i)
                 RecordsOwed::pay(owed[i], pdfs[i]);
         });
     }
@@ -778,14 +779,14 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     };
     auto told = std::make_shared<Told>();
     const auto pdfFailed = [told](const QString& path, const QString& why) {
-        if (!DiskDoor::stillAsked())
+        if (!DoorStep::stillAsked())
             return;
         std::lock_guard<std::mutex> g(told->lock);
         told->said << QStringLiteral("The day report PDF ") + path + QStringLiteral(" could not be made (") + why +
                           QStringLiteral("); the HTML day report beside it holds the same.");
     };
     const DayReport::LogFn stepLog = [log](const QString& line) {
-        if (log && DiskDoor::stillAsked())
+        if (log && DoorStep::stillAsked())
             log(line);
     };
     // Each disk's day report through its door, all at once: a disk that stops answering gets its
@@ -901,7 +902,7 @@ QList<std::pair<QString, DayRefusal>> TarvoJob::caseRefusedDays(const TarvoPlan&
         const DiskDoor::Outcome o = DiskDoor::of(parentFolder(day))->ask(
             [there, day, cardPath] {
                 there->first = !Layout::dateFolderRefusal(day) && FileCalls::existsNoFollow(day);
-                if (there->first && DiskDoor::stillAsked())
+                if (there->first && DoorStep::stillAsked())
                     there->second = FileCalls::existsNoFollow(cardPath);
             },
             diskBound(), engine_ ? engine_->ticket() : DiskTicket());

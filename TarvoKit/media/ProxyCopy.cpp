@@ -4,6 +4,7 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "platform/DiskDoor.h"
+#include "platform/DoorStep.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 
@@ -114,7 +115,7 @@ void copyFile(const DiskHandle& from, const QString& source, const DiskHandle& i
             if (replace) IO::renameReplacing(c->folder, part, target);
             else IO::renameNoReplace(c->folder, part, target);
             // A rename that came back after its job gave the disk up is the step's last call there.
-            if (DiskDoor::stillAsked()) FileCalls::syncFolderAt(c->at);
+            if (DoorStep::stillAsked()) FileCalls::syncFolderAt(c->at);
             FileCalls::closeFile(c->at);
             c->at = -1;
         });

@@ -33,6 +33,10 @@
 // work): a held call keeps that one thread, and the door's next calls wait for it to come back.
 // The window's looks (look, askWhenFree) are made on it too but are not work: a window that only
 // looks, every few seconds, keeps no door's thread between its looks.
+#include "platform/DiskTicket.h"
+#include "platform/DoorOutcome.h"
+#include "platform/DoorStep.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -48,34 +52,10 @@
 
 namespace tarvo {
 
-// A job's claim on the disks it asks. Copies share one state: a disk the job gave up is given up
-// for every call of it, wherever it is.
-class DiskTicket {
-public:
-    DiskTicket();
-    // The job gives up the disk of this door (by its key), or every disk (a cancel).
-    void giveUp(const QString& doorKey) const;
-    void giveUpAll() const;
-    bool gaveUp(const QString& doorKey) const;
-
-private:
-    struct State;
-    std::shared_ptr<State> state_;
-};
-
 class DiskDoor : public std::enable_shared_from_this<DiskDoor> {
 public:
-    enum class Answer {
-        answered, // back within its bound (done, or with its exception)
-        silent,   // not answered within its caller's bound (still out, or its turn never came)
-        held,     // not asked (askWhenFree): the door was busy or held
-        dropped,  // not asked: the job had given this disk up
-    };
-    struct Outcome {
-        Answer answer = Answer::answered;
-        std::exception_ptr error;
-        bool answered() const { return answer == Answer::answered; }
-    };
+    using Answer = DoorAnswer;
+    using Outcome = DoorOutcome;
 
     // The door of the disk that holds `path`, the same for the whole program.
     static std::shared_ptr<DiskDoor> of(const QString& path);
@@ -167,33 +147,6 @@ public:
     // asked meanwhile wait for it as for a call out, each within its own bound.
     std::shared_ptr<const void> holdWhileBusy();
 
-    // Inside a call of a door: whether its job still asks this disk (it did not give it up). A
-    // step of several calls asks it before each next call and stops when not. On a thread that
-    // asks a disk outside any door (a copy's writer), what that thread said with StillAskedWhile.
-    static bool stillAsked();
-    // Inside a call of a door whose job has given that disk up (and only there): the step was left
-    // behind at its bound, and nothing of it may follow its held call. FileCalls opens nothing
-    // more for it.
-    static bool leftBehind();
-    // Inside a call of a door: that door's key; empty elsewhere. A step of one disk asks no other
-    // disk (it would hold this disk's door, and be this disk's silence, for as long as the other
-    // does not answer).
-    static QString askingKey();
-
-    // For as long as the value lives, stillAsked on this thread (outside a door's call) is what
-    // `asked` says: a writer's steps stop as the doors' do once its disk is given up.
-    class StillAskedWhile {
-    public:
-        explicit StillAskedWhile(std::function<bool()> asked);
-        ~StillAskedWhile();
-        StillAskedWhile(const StillAskedWhile&) = delete;
-        StillAskedWhile& operator=(const StillAskedWhile&) = delete;
-
-    private:
-        std::function<bool()> asked_;
-        const std::function<bool()>* before_;
-    };
-
     // How long the call now out has been waited on (0 when none); for the words shown while waiting.
     double busyFor() const;
 
@@ -220,6 +173,7 @@ private:
                                  const std::function<void()>& undo, const std::shared_ptr<void>& signal,
                                  bool onlyWhenFree = false, bool look = false);
     friend struct DoorRegistry;
+    friend class DiskHandle;
     void seenAt(const QString& mountPoint);
     // Settles a slot still out once its bound passed; true when the slot is settled.
     bool settle(const std::shared_ptr<Slot>& slot);

@@ -1,4 +1,8 @@
-#include "platform/DiskDoor.h"
+#include "platform/DiskTicket.h"
+
+#include <QStringList>
+
+#include <mutex>
 
 namespace tarvo {
 

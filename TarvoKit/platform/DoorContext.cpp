@@ -29,30 +29,30 @@ const std::function<bool()>*& asked()
 
 } // namespace DoorContext
 
-bool DiskDoor::stillAsked()
+bool DoorStep::stillAsked()
 {
     if (!DoorContext::slot() || !DoorContext::door()) return !DoorContext::asked() || (*DoorContext::asked())();
     return !DoorContext::slot()->ticket.gaveUp(DoorContext::door()->key());
 }
 
-QString DiskDoor::askingKey()
+QString DoorStep::askingKey()
 {
     return DoorContext::slot() && DoorContext::door() ? DoorContext::door()->key() : QString();
 }
 
-bool DiskDoor::leftBehind()
+bool DoorStep::leftBehind()
 {
     return DoorContext::slot() && DoorContext::door() && DoorContext::slot()->ticket.gaveUp(DoorContext::door()->key());
 }
 
-DiskDoor::StillAskedWhile::StillAskedWhile(std::function<bool()> asked) : asked_(std::move(asked)), before_(DoorContext::asked())
+DoorStep::StillAskedWhile::StillAskedWhile(std::function<bool()> asked) : asked_(std::move(asked)), before_(DoorContext::asked())
 {
     // A thread that asks its disk outside the door (a writer, a reader) is one the door lent it to.
     DoorThreads::enlist();
     DoorContext::asked() = &asked_;
 }
 
-DiskDoor::StillAskedWhile::~StillAskedWhile()
+DoorStep::StillAskedWhile::~StillAskedWhile()
 {
     DoorContext::asked() = before_;
 }

@@ -146,7 +146,7 @@ void DoorWalk::keepFollowed(int dir, const QByteArray& name, int reached)
 std::optional<Step> DoorWalk::askStep(const MountEntry& mount, int dir, const QByteArray& relText)
 {
     const std::shared_ptr<DiskDoor> door = DoorRegistry::doorAt(Place {mount, mount.mountPoint}, table);
-    const QString asking = DiskDoor::askingKey();
+    const QString asking = DoorStep::askingKey();
     if (!asking.isEmpty() && asking != door->key()) return std::nullopt;
     struct Shared {
         std::mutex lock;

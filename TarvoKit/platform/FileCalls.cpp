@@ -57,7 +57,7 @@ int openFile(const QString& path, int flags, mode_t mode)
 {
     // A step left behind on a disk its job gave up reads and makes nothing more there once its
     // held call returns.
-    if (DiskDoor::leftBehind()) {
+    if (DoorStep::leftBehind()) {
         errno = ECANCELED;
         return -1;
     }

@@ -89,7 +89,7 @@ std::vector<Outcome> run(const QStringList& paths, const std::vector<std::functi
             DoorThreads::enlist(key);
             const Read watched(state, d);
             {
-                const DiskDoor::StillAskedWhile asked([watched] { return !watched.givenUp(); });
+                const DoorStep::StillAskedWhile asked([watched] { return !watched.givenUp(); });
                 // Nothing may leave a reader's thread (it would end the program): the read says
                 // what it found, or nothing, and a failure of its own is only written down.
                 ThreadWork::run(QStringLiteral("a read of ") + name, [&] { read(watched); });

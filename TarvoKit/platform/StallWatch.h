@@ -21,7 +21,7 @@ namespace tarvo::StallWatch {
 struct State;
 
 // What a read is handed: it tells the watch each time it moved on, and asks whether its disk is
-// still read. On the read's thread DiskDoor::stillAsked answers the same, so that a step of
+// still read. On the read's thread DoorStep::stillAsked answers the same, so that a step of
 // several calls stops before its next one once its disk is given up.
 class Read {
 public:

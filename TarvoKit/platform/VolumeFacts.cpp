@@ -416,7 +416,7 @@ QString diskName(const QString& path, const SystemRoots& roots)
     if (Unanswering::holds(path)) return lastAnsweredOr(key, path, roots);
     // Inside a step of a disk, that disk is asked right here; another one is not asked at all (it
     // would hold this disk's door for as long as it does not answer).
-    if (const QString asking = DiskDoor::askingKey(); !asking.isEmpty()) {
+    if (const QString asking = DoorStep::askingKey(); !asking.isEmpty()) {
         if (DiskDoor::keyOf(path) == asking) return remember(key, nameOfDisk(path, roots, true));
         return lastAnsweredOr(key, path, roots);
     }

@@ -6,6 +6,7 @@
 #include "media/ClipDetector.h"
 #include "platform/ChildStat.h"
 #include "platform/DiskDoor.h"
+#include "platform/DoorStep.h"
 #include "platform/Unanswering.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
@@ -244,7 +245,7 @@ bool CardRecord::incompleteElsewhere(const QString& cardPath, const QList<Genera
         // Read in a step of one disk's door (a job's), the other disks are that job's to read
         // through their own doors: none is asked from here, and this door's own disk is asked in
         // this very step.
-        if (const QString asking = DiskDoor::askingKey(); !asking.isEmpty()) {
+        if (const QString asking = DoorStep::askingKey(); !asking.isEmpty()) {
             if (DiskDoor::keyOf(d.cardPath) == asking && pendingThere())
                 return true;
             continue;

@@ -5,6 +5,7 @@
 #include "foundation/Json.h"
 #include "foundation/Layout.h"
 #include "platform/DiskDoor.h"
+#include "platform/DoorStep.h"
 #include "records/RecordFiles.h"
 
 #include <QCryptographicHash>
@@ -88,12 +89,12 @@ bool pay(const Owed& owed, const std::optional<QByteArray>& pdf)
             if (const std::optional<QJsonObject> o = Json::parseObject(IO::readRegularFile(folder, json, RecordFiles::maxBytes)))
                 there = TarvoReport::fromJson(*o);
         }
-        if (there && !there->verifyPending.value_or(false) && DiskDoor::stillAsked()) {
+        if (there && !there->verifyPending.value_or(false) && DoorStep::stillAsked()) {
             if (!(*there == owed.report)) {
                 owed.report.writeReports(folder, false);
                 wrote = true;
             }
-            if (pdf && DiskDoor::stillAsked()) {
+            if (pdf && DoorStep::stillAsked()) {
                 IO::writeFileDurably(folder, Layout::reportDirName + QLatin1Char('/') +
                                                  TarvoReport::pdfName(owed.report.cardName, owed.report.generationNumber()),
                                      *pdf);
@@ -105,7 +106,7 @@ bool pay(const Owed& owed, const std::optional<QByteArray>& pdf)
         // Not there any more, or not reached as it was: nothing of that backup to correct there.
     }
     // Kept while the disk did not answer the whole call: the next job that reaches it tries again.
-    if (DiskDoor::stillAsked()) QFile::remove(owed.record);
+    if (DoorStep::stillAsked()) QFile::remove(owed.record);
     return wrote;
 }
 

@@ -4,6 +4,7 @@
 
 #include "foundation/DiskHandle.h"
 #include "platform/DiskDoor.h"
+#include "platform/DoorStep.h"
 #include "platform/DoorThreads.h"
 #include "support/TestSupport.h"
 
@@ -57,7 +58,7 @@ TEST(DiskHandle, CallsRunOnTheDoorsThreadWhichServesThatDiskAlone)
     EXPECT_TRUE(DoorThreads::serves(on));
     EXPECT_EQ(DoorThreads::disksOf(on), QStringList {disk.doorKey()});
     // Asked again, the same door's thread answers, and it still serves that one disk.
-    EXPECT_EQ(disk.read<QString>([] { return DiskDoor::askingKey(); }), disk.doorKey());
+    EXPECT_EQ(disk.read<QString>([] { return DoorStep::askingKey(); }), disk.doorKey());
     EXPECT_EQ(DoorThreads::disksOf(on), QStringList {disk.doorKey()});
     // The caller's thread is no disk's.
     EXPECT_TRUE(DoorThreads::disksOf(thisTid()).isEmpty());
@@ -108,11 +109,11 @@ TEST(DiskHandle, KeepsTheDiskItReachedWhateverItsPathLeadsToLater)
     ASSERT_EQ(disk.doorKey(), reached);
     ASSERT_TRUE(QFile::remove(link));
     ASSERT_TRUE(QFile::link(second, link));
-    EXPECT_EQ(disk.read<QString>([] { return DiskDoor::askingKey(); }), reached);
+    EXPECT_EQ(disk.read<QString>([] { return DoorStep::askingKey(); }), reached);
     // A folder below it is the same disk, nothing walked.
     const DiskHandle card = disk.at(link + QStringLiteral("/2026-12-17/A001"));
     EXPECT_EQ(card.doorKey(), reached);
-    EXPECT_EQ(card.read<QString>([] { return DiskDoor::askingKey(); }), reached);
+    EXPECT_EQ(card.read<QString>([] { return DoorStep::askingKey(); }), reached);
     EXPECT_EQ(card.path(), link + QStringLiteral("/2026-12-17/A001"));
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "platform/DiskDoor.h"
+#include "platform/DoorStep.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -93,7 +94,7 @@ TEST(GivenUpStep, OnAThreadThatGaveItsDiskUpNothingIsMade)
     QDir().mkpath(root + "/CARD");
     const CardFolder card = CardFolder::open(root, root + "/CARD");
     bool asked = false;
-    const DiskDoor::StillAskedWhile still([&] { return asked; });
+    const DoorStep::StillAskedWhile still([&] { return asked; });
     for (const Make& m : makes()) expectStopped(m, root, card);
     asked = true;
     for (const Make& m : makes()) {

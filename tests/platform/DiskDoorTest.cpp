@@ -1,4 +1,5 @@
 #include "platform/DiskDoor.h"
+#include "platform/DoorStep.h"
 #include "platform/DoorThreads.h"
 #include "platform/Unanswering.h"
 #include "support/GateCard.h"
@@ -151,7 +152,7 @@ TEST(DiskDoor, AJobThatGaveTheDiskUpAsksItNothingMore)
     const DiskDoor::Outcome left = door->ask(
         [call = hold.call(), secondCall] {
             call();
-            if (!DiskDoor::stillAsked()) return;
+            if (!DoorStep::stillAsked()) return;
             secondCall->store(true);
         },
         0.2, job);

@@ -1,3 +1,4 @@
+#include "platform/DoorStep.h"
 #include "platform/StallWatch.h"
 #include "support/TestSupport.h"
 
@@ -47,7 +48,7 @@ TEST(StallWatch, AReadThatStandsStillGivesItsDiskUpWhileOneThatMovesIsReadToItsE
         read.moved();
         seen->stillIn = true;
         open.wait();
-        seen->askedAfter = DiskDoor::stillAsked();
+        seen->askedAfter = DoorStep::stillAsked();
         seen->givenUpAfter = read.givenUp();
         seen->stillBack = true;
     };
