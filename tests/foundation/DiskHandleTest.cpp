@@ -129,3 +129,57 @@ TEST(DiskHandle, ACallMadeFromInsideItsOwnDoorRunsAtOnce)
     });
     EXPECT_EQ(inner.first, inner.second);
 }
+
+TEST(DiskHandle, OneCallOnEachDiskAtOnceEachComingOutOnItsOwn)
+{
+    // Two disks of one step: the first holds its call until the test lets it go, the second
+    // answers. The held one is silent at its bound (and only it, not its neighbour); a failure
+    // comes back as the outcome's error, nothing thrown; an empty call is answered at once.
+    tarvotest::TempDir tmp;
+    QDir().mkpath(tmp.file("a"));
+    QDir().mkpath(tmp.file("b"));
+    const DiskTicket ticket;
+    const DiskHandle held = DiskHandle::reach(tmp.file("a"), 60, ticket);
+    const DiskHandle free = DiskHandle::reach(tmp.file("b"), 60, ticket);
+    if (held.doorKey() == free.doorKey())
+        GTEST_SKIP() << "the two folders share one door here: " << held.doorKey().toStdString();
+
+    auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto open = std::make_shared<bool>(false);
+    auto freeOn = std::make_shared<long>(0);
+    const std::vector<DoorOutcome> out = DiskHandle::askEach(
+        {held, free, free},
+        {[gate, open] {
+             std::unique_lock<std::mutex> g(gate->first);
+             gate->second.wait(g, [&] { return *open; });
+         },
+         [freeOn] { *freeOn = long(::syscall(SYS_gettid)); }, {}},
+        0.3);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].answer, DoorAnswer::silent);
+    EXPECT_EQ(out[1].answer, DoorAnswer::answered);
+    EXPECT_EQ(out[2].answer, DoorAnswer::answered);
+    EXPECT_EQ(DoorThreads::disksOf(*freeOn), QStringList {free.doorKey()});
+    // The job gave the silent disk up, and only it.
+    EXPECT_TRUE(ticket.gaveUp(held.doorKey()));
+    EXPECT_FALSE(ticket.gaveUp(free.doorKey()));
+    EXPECT_TRUE(held.isHeld());
+    {
+        std::lock_guard<std::mutex> g(gate->first);
+        *open = true;
+    }
+    gate->second.notify_all();
+
+    const DoorOutcome failed = free.tryAsk([] { throw std::runtime_error("no room"); });
+    EXPECT_TRUE(failed.answered());
+    EXPECT_TRUE(failed.error);
+    EXPECT_FALSE(free.answer<int>([]() -> int { throw std::runtime_error("no room"); }));
+    EXPECT_EQ(free.boundTo(5).answer<int>([] { return 4; }), 4);
+    // A test's handles call at once, in order.
+    QStringList order;
+    const QList<DiskHandle> mine = DiskHandle::callerThreadForTests(QStringList {tmp.file("a"), tmp.file("b")});
+    const std::vector<DoorOutcome> here =
+        DiskHandle::askEach(mine, {[&] { order << "a"; }, [&] { order << "b"; }}, 1);
+    EXPECT_EQ(order, (QStringList {"a", "b"}));
+    EXPECT_TRUE(here[0].answered() && here[1].answered());
+}
