@@ -16,6 +16,7 @@
 
 #include "foundation/AppSupport.h"
 #include "foundation/Product.h"
+#include "platform/Allocator.h"
 #include "platform/SystemLog.h"
 
 #include <QApplication>
@@ -27,7 +28,6 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
-#include <malloc.h>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(KestrixPlugin)
@@ -57,11 +57,9 @@ void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QStri
 
 int main(int argc, char** argv)
 {
-    // Every thread that allocates would get an allocator arena of its own (up to eight a core),
-    // and what a backup's many threads leave in theirs stays with the window long after it: a few
-    // arenas shared by all threads bring the window back near its idle size once a backup is over.
-    // Set before any thread starts; a MALLOC_ARENA_MAX given by the user stands.
-    if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 4);
+    // Before any thread starts: what a backup's threads allocate goes back to the system once it
+    // is over, and the window returns near its idle size.
+    tarvo::setUpAllocator();
     qInstallMessageHandler(logQtMessage);
     // Before anything else: an older support folder is copied over, each step to the system log.
     tarvo::AppSupport::migrateFromTarvo([](const QString& line) { tarvo::systemLog(line); });

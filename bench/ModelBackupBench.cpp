@@ -22,6 +22,12 @@
 // report written after each backup, timed apart: after (a) on the bench's thread, after (b) from
 // the job's end until the model is idle again (its PDF printed on the GUI thread).
 //
+// And the window's resident memory (VmRSS): idle (the window shown, the printer ready, the card
+// inspected) and once the backup's end has settled (its day report written, its memory released,
+// then KESTRIX_BENCH_SETTLE_S seconds of events, default 3), for the session's first backup and the
+// most over the rounds; the allocator is set up as the application's own. The aim: a card of
+// 20,000 files leaves the window at most 64 MiB above idle.
+//
 // KESTRIX_BENCH_FILES=<count> makes the card one of that many small files (stills of 16 to 112
 // KiB, 64 KiB on average, in folders of 999, as a camera that writes a file per picture leaves
 // them) instead of clips: the card of many files, whose records, card history and day report cost
@@ -35,6 +41,7 @@
 #include "reports/PDFReport.h"
 
 #include "job/Job.h"
+#include "platform/Allocator.h"
 
 #include "BenchSupport.h"
 
@@ -115,6 +122,16 @@ public:
     std::optional<QString> pickFolder(const QString&, const QString&) override { return folder; }
     std::optional<QString> pickFile(const QString&, const QStringList&, const QString&) override { return std::nullopt; }
 };
+
+// The process's resident memory in MiB.
+double residentMiB()
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
 
 double seconds(std::chrono::steady_clock::time_point from)
 {
@@ -276,6 +293,7 @@ struct Bench {
         }
         waitUntil([&] { return model.insights().contains(card) && !model.isInspecting(card) && model.canStart(); },
                   "Start to be possible", [&] { return model.startProblemText(); });
+        lastIdleMiB = residentMiB();
 
         kbench::dropCaches(kProgram);
         QElapsedTimer beat;
@@ -315,8 +333,17 @@ struct Bench {
         tick.stop();
         worstStallMs = std::max(worstStallMs, stall);
         lastStallMs = stall;
+        // The window once the end has settled: the card inspected again, the freed memory given
+        // back, and a while of events after that, as a user would look at it a little later.
+        waitUntil([&] { return model.memoryReleases() > 0 && !model.isInspecting(card); }, "the memory release");
+        QEventLoop settle;
+        QTimer::singleShot(int(kbench::envBytes("KESTRIX_BENCH_SETTLE_S", 3) * 1000), &settle, &QEventLoop::quit);
+        settle.exec();
+        lastAfterMiB = residentMiB();
         return secs;
     }
+    double lastIdleMiB = 0;
+    double lastAfterMiB = 0;
     double lastStallMs = 0;
     double lastModelDaySeconds = 0;
 };
@@ -336,6 +363,8 @@ void BM_BackupThroughTheModel(benchmark::State& state)
     b.throughModel();
     // The first backup of the session: whatever is set up once per process shows here.
     const double firstStall = b.lastStallMs;
+    const double firstIdle = b.lastIdleMiB, firstAfter = b.lastAfterMiB;
+    double mostGrowth = firstAfter - firstIdle;
     b.worstStallMs = 0;
     std::vector<double> headless, model, manual, stalls, headlessDay, modelDay;
     for (auto _ : state) {
@@ -350,6 +379,7 @@ void BM_BackupThroughTheModel(benchmark::State& state)
             } else if (side == 1) {
                 m = b.throughModel();
                 stalls.push_back(b.lastStallMs);
+                mostGrowth = std::max(mostGrowth, b.lastAfterMiB - b.lastIdleMiB);
                 modelDay.push_back(b.lastModelDaySeconds);
             } else {
                 c = b.manual();
@@ -378,6 +408,10 @@ void BM_BackupThroughTheModel(benchmark::State& state)
     state.counters["gui_stall_second_backup_ms"] = stalls.empty() ? 0 : stalls.front();
     state.counters["gui_stall_max_ms"] = b.worstStallMs;
     state.counters["gui_stall_median_ms"] = kbench::median(stalls);
+    state.counters["rss_idle_MiB"] = firstIdle;
+    state.counters["rss_after_first_MiB"] = firstAfter;
+    state.counters["rss_growth_first_MiB"] = firstAfter - firstIdle;
+    state.counters["rss_growth_max_MiB"] = mostGrowth;
     state.counters["load_avg"] = kbench::loadAverage();
 }
 
@@ -387,6 +421,7 @@ BENCHMARK(BM_BackupThroughTheModel)->UseManualTime()->Iterations(kbench::rounds(
 
 int main(int argc, char** argv)
 {
+    tarvo::setUpAllocator(); // as the application does, before any thread starts
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // As the application does for root: the PDF renderer's browser sandbox refuses to start.

@@ -6,6 +6,7 @@
 #include "model/AppModel.h"
 
 #include "job/QueueRules.h"
+#include "platform/Allocator.h"
 #include "reports/PDFReport.h"
 #include "support/TestSupport.h"
 
@@ -33,13 +34,59 @@ long rssKiB()
     return -1;
 }
 
-void print(const char* what)
+// Where the resident pages lie, in KiB, from /proc/self/smaps: the main heap, the other
+// anonymous mappings (the threads' allocator arenas, big allocations of their own, thread stacks)
+// and the files mapped (libraries, fonts, caches on disk).
+struct Resident {
+    long heap = 0, anon = 0, files = 0, other = 0;
+    long anonMappings = 0;
+};
+
+Resident resident()
+{
+    Resident r;
+    QFile f("/proc/self/smaps");
+    if (!f.open(QIODevice::ReadOnly)) return r;
+    QByteArray name;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 5 && parts[0].contains('-') && !line.endsWith(':') && !parts[0].endsWith(':')) {
+            name = parts.size() >= 6 ? parts[5] : QByteArray();
+            continue;
+        }
+        if (!line.startsWith("Rss:")) continue;
+        const long kib = parts.value(1).toLong();
+        if (name == "[heap]") r.heap += kib;
+        else if (name.isEmpty()) {
+            r.anon += kib;
+            if (kib > 0) ++r.anonMappings;
+        } else if (name.startsWith('/')) r.files += kib;
+        else r.other += kib;
+    }
+    return r;
+}
+
+// Prints where the memory is at a stage of the measure; returns the resident KiB.
+long print(const char* what)
 {
     ::malloc_trim(0);
     const struct mallinfo2 mi = ::mallinfo2();
-    std::printf("%-40s in use %8.1f MiB (+ %6.1f MiB mapped)  rss %8.1f MiB\n", what, double(mi.uordblks) / 1048576.0,
-                double(mi.hblkhd) / 1048576.0, double(rssKiB()) / 1024.0);
+    const Resident r = resident();
+    std::printf("%-26s in use %7.1f MiB (+ %5.1f mapped)  rss %7.1f MiB: heap %6.1f anon %6.1f (%ld maps) "
+                "files %6.1f other %5.1f\n",
+                what, double(mi.uordblks) / 1048576.0, double(mi.hblkhd) / 1048576.0, double(rssKiB()) / 1024.0,
+                double(r.heap) / 1024.0, double(r.anon) / 1024.0, r.anonMappings, double(r.files) / 1024.0,
+                double(r.other) / 1024.0);
     std::fflush(stdout);
+    // MEASURE_SMAPS=<folder>: every mapping at each stage, to compare them afterwards.
+    static int stage = 0;
+    const QString folder = qEnvironmentVariable("MEASURE_SMAPS");
+    if (!folder.isEmpty()) {
+        QFile in("/proc/self/smaps");
+        QFile out(QString("%1/%2-%3.smaps").arg(folder).arg(++stage).arg(QString(what).replace(' ', '_')));
+        if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) out.write(in.readAll());
+    }
+    return rssKiB();
 }
 
 // Lets the work queued after the end (history rows, texts) run.
@@ -100,15 +147,23 @@ TEST(JobsMemory, AnEndedBackupHoldsNoFileListsAndItsCardStillReads)
 }
 
 // By hand: the memory in use after a large card's backup through the model has settled
-// (--gtest_also_run_disabled_tests; MEASURE_FILES sets the card's file count).
+// (--gtest_also_run_disabled_tests; MEASURE_FILES sets the card's file count, MEASURE_SMAPS a
+// folder for the process's mappings at each stage). The allocator is set up as the application's
+// own, and the idle figure is taken once the PDF printer is ready, as the application has it a
+// moment after its window shows: the printer's engine (some 50 MiB of its library's pages) is
+// then part of the idle window, not of the backup.
 TEST(JobsMemory, DISABLED_MeasureLargeCard)
 {
+    tarvo::setUpAllocator();
     const int asked = qEnvironmentVariableIntValue("MEASURE_FILES");
     const int n = asked > 0 ? asked : 20000;
     JobsHarness h;
     h.printer = &tarvo::PDFReport::shared();
     AppModel& m = h.make();
     print("model made");
+    tarvo::PDFReport::warmUp();
+    ASSERT_TRUE(waitFor([] { return tarvo::PDFReport::warm(); }, 120000));
+    const long idle = print("idle, printer ready");
     const QString card = h.card("A001", n, 64);
     print("card made");
     h.pickers->folders.push_back(card);
@@ -146,5 +201,7 @@ TEST(JobsMemory, DISABLED_MeasureLargeCard)
     m.clearFinished();
     settle(m);
     EXPECT_TRUE(weak.expired());
-    print("finished jobs cleared");
+    const long after = print("finished jobs cleared");
+    std::printf("%d files: idle %.1f MiB, after %.1f MiB, growth %.1f MiB\n", n, double(idle) / 1024.0,
+                double(after) / 1024.0, double(after - idle) / 1024.0);
 }
