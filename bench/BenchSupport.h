@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <random>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -261,6 +262,80 @@ inline double cpAndCheck(const char* program, const QString& card, const QString
                 fail(program, "xxhsum -c failed in " + r + "/card");
         }
     });
+}
+
+
+// The floor of a backup of `bytes` to the disks at `roots`: what the disks alone take to be
+// written those bytes, flushed, and to give them back. Each disk is written at once (as a backup
+// writes them) one file of the bytes, by its best plain method: direct writes of 4 MiB, or large
+// writes through the page cache and one fdatasync, whichever the disk takes faster; then the page
+// cache is dropped and each file is read back at once, direct or through the cache, again the
+// faster. Returns write + read seconds; `write` and `read` get the two. The files are removed.
+inline double floorSeconds(const char* program, const QStringList& roots, int64_t bytes, double* write = nullptr,
+                           double* read = nullptr)
+{
+    constexpr int64_t block = 4 << 20;
+    const int64_t rounded = (bytes + block - 1) / block * block;
+    auto buffer = [] {
+        void* p = nullptr;
+        if (::posix_memalign(&p, 4096, block) != 0) std::abort();
+        std::memset(p, 0x5a, block);
+        return static_cast<char*>(p);
+    };
+    // One pass over every disk at once, each on a thread of its own; `work` returns false on an
+    // error, which fails the bench.
+    auto atOnce = [&](const std::function<bool(const QString& file, char* buf)>& work, const char* what) {
+        return seconds([&] {
+            std::vector<std::thread> threads;
+            std::vector<int> ok(size_t(roots.size()), 0);
+            for (int i = 0; i < roots.size(); ++i)
+                threads.emplace_back([&, i] {
+                    char* buf = buffer();
+                    ok[size_t(i)] = work(roots[i] + "/floor.bin", buf) ? 1 : 0;
+                    std::free(buf);
+                });
+            for (auto& t : threads) t.join();
+            for (int i = 0; i < roots.size(); ++i)
+                if (!ok[size_t(i)]) fail(program, QString("the floor's ") + what + " failed on " + roots[i]);
+        });
+    };
+    auto writeFile = [&](bool direct) {
+        return [=](const QString& file, char* buf) {
+            const int fd = ::open(QFile::encodeName(file).constData(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (direct ? O_DIRECT : 0), 0644);
+            if (fd < 0) return false;
+            bool good = true;
+            for (int64_t done = 0; good && done < rounded; done += block) good = ::write(fd, buf, block) == block;
+            good = good && ::fdatasync(fd) == 0;
+            return ::close(fd) == 0 && good;
+        };
+    };
+    auto readFile = [&](bool direct) {
+        return [=](const QString& file, char* buf) {
+            const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | (direct ? O_DIRECT : 0));
+            if (fd < 0) return false;
+            if (!direct) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            int64_t done = 0;
+            for (ssize_t n; (n = ::read(fd, buf, block)) > 0;) done += n;
+            ::close(fd);
+            return done == rounded;
+        };
+    };
+    auto removeFiles = [&] {
+        for (const QString& r : roots) QFile::remove(r + "/floor.bin");
+    };
+    double best[2] = {1e300, 1e300};
+    for (const bool direct : {true, false}) {
+        removeFiles();
+        dropCaches(program);
+        best[0] = std::min(best[0], atOnce(writeFile(direct), "write"));
+        dropCaches(program);
+        best[1] = std::min(best[1], atOnce(readFile(direct), "read"));
+    }
+    removeFiles();
+    if (write) *write = best[0];
+    if (read) *read = best[1];
+    return best[0] + best[1];
 }
 
 } // namespace kbench

@@ -28,6 +28,11 @@
 // most over the rounds; the allocator is set up as the application's own. The aim: a card of
 // 20,000 files leaves the window at most 64 MiB above idle.
 //
+// BM_ManyFileBackupVsFloor sets the backup through the model of a card of many stills (default
+// 20,000, KESTRIX_BENCH_FLOOR_FILES) beside the floor of its bytes on the same two disks: what the
+// disks alone take to write, flush and read back the same bytes (ours_vs_floor: above 1, what the
+// backup costs beyond the disks).
+//
 // KESTRIX_BENCH_FILES=<count> makes the card one of that many small files (stills of 16 to 112
 // KiB, 64 KiB on average, in folders of 999, as a camera that writes a file per picture leaves
 // them) instead of clips: the card of many files, whose records, card history and day report cost
@@ -181,17 +186,17 @@ struct Bench {
     std::optional<tarvo::JobConfig> config;
     double worstStallMs = 0;
 
-    Bench()
+    // A card of `files` stills, or of clips when 0; `name` tells its disks from another card's.
+    Bench(int files, const QString& name)
     {
-        QDir(workDir()).removeRecursively();
-        bytes = cardFiles() > 0 ? kbench::stillsBytes(cardFiles()) : cardBytes();
+        bytes = files > 0 ? kbench::stillsBytes(files) : cardBytes();
         // Sparse images with room to spare: the space check keeps a margin beside the card.
         const int64_t room = 2 * bytes + (2LL << 30);
-        source = std::make_unique<Disk>(kProgram, "CARD", room);
-        disk1 = std::make_unique<Disk>(kProgram, "DEST1", room);
-        disk2 = std::make_unique<Disk>(kProgram, "DEST2", room);
+        source = std::make_unique<Disk>(kProgram, name + "CARD", room);
+        disk1 = std::make_unique<Disk>(kProgram, name + "DEST1", room);
+        disk2 = std::make_unique<Disk>(kProgram, name + "DEST2", room);
         card = source->point() + "/A001";
-        if (cardFiles() > 0) kbench::makeStills(kProgram, card, cardFiles());
+        if (files > 0) kbench::makeStills(kProgram, card, files);
         else makeCard(card, bytes);
     }
 
@@ -352,7 +357,7 @@ std::unique_ptr<Bench> gBench;
 
 Bench& bench()
 {
-    if (!gBench) gBench = std::make_unique<Bench>();
+    if (!gBench) gBench = std::make_unique<Bench>(cardFiles(), "");
     return *gBench;
 }
 
@@ -415,8 +420,55 @@ void BM_BackupThroughTheModel(benchmark::State& state)
     state.counters["load_avg"] = kbench::loadAverage();
 }
 
+int floorFiles() { return int(kbench::envBytes("KESTRIX_BENCH_FLOOR_FILES", 20000)); }
+
+std::unique_ptr<Bench> gFloor;
+
+// The whole backup of a card of many stills through the view model, as the application runs it
+// with its defaults (the records, the card's PDF), from Start to "safe to format", against the
+// floor of the same bytes on the same two disks (kbench::floorSeconds: written and flushed, then
+// read back from a cold cache, by the disks' best plain method) measured in the same rounds, the
+// order alternating. ours_vs_floor is the backup's time over the floor's (the aim: 1.15 or below).
+void BM_ManyFileBackupVsFloor(benchmark::State& state)
+{
+    if (!gFloor) gFloor = std::make_unique<Bench>(floorFiles(), "FLOOR");
+    Bench& b = *gFloor;
+    // Untimed: warm QML caches and the printer, as the session's first backup.
+    b.throughModel();
+    std::vector<double> ours, floors, writes, reads, loads;
+    for (auto _ : state) {
+        const bool floorFirst = ours.size() % 2 == 0;
+        double o = 0, f = 0, w = 0, r = 0;
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == floorFirst) {
+                b.wipe();
+                f = kbench::floorSeconds(kProgram, {b.disk1->point(), b.disk2->point()}, b.bytes, &w, &r);
+            } else {
+                o = b.throughModel();
+            }
+        }
+        state.SetIterationTime(o);
+        ours.push_back(o);
+        floors.push_back(f);
+        writes.push_back(w);
+        reads.push_back(r);
+        loads.push_back(kbench::loadAverage());
+    }
+    const double mo = kbench::median(ours), mf = kbench::median(floors);
+    state.counters["files"] = floorFiles();
+    state.counters["card_MiB"] = double(b.bytes) / (1 << 20);
+    state.counters["backup_s"] = mo;
+    state.counters["floor_s"] = mf;
+    state.counters["floor_write_s"] = kbench::median(writes);
+    state.counters["floor_read_s"] = kbench::median(reads);
+    state.counters["ours_vs_floor"] = mf > 0 ? mo / mf : 0;
+    state.counters["day_report_s"] = b.lastModelDaySeconds;
+    state.counters["load1"] = kbench::median(loads);
+}
+
 } // namespace
 
+BENCHMARK(BM_ManyFileBackupVsFloor)->UseManualTime()->Iterations(kbench::rounds(3))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackupThroughTheModel)->UseManualTime()->Iterations(kbench::rounds(3))->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
@@ -435,6 +487,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     gBench.reset(); // unmounts the disks
+    gFloor.reset();
     QDir(workDir()).removeRecursively();
     return 0;
 }

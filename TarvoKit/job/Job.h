@@ -311,8 +311,10 @@ private:
     // The report's PDF on every card folder in reach where it does not stand (pdfReportStands):
     // one that stands is left as it is.
     // `replacing`: every card folder in reach takes it, a PDF there written over (it told what was
-    // known before a later finding).
-    void writePDFReports(const TarvoReport& report, const TarvoPlan& plan, bool replacing = false);
+    // known before a later finding). `printed`, when given, hands over the PDF of `report` printed
+    // ahead (it throws what the print threw) in place of printing it here.
+    void writePDFReports(const TarvoReport& report, const TarvoPlan& plan, bool replacing = false,
+                         const std::function<QByteArray()>& printed = {});
     // Whether the card folder holds the report's PDF whole, written once the run it tells of had
     // ended (not a cancelled run's PDF, written before its verification was).
     static bool pdfReportStands(const QString& cardPath, const TarvoReport& report);

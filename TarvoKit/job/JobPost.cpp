@@ -34,6 +34,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 
 namespace tarvo {
@@ -149,7 +150,8 @@ bool TarvoJob::waitBetweenSteps()
     return engine_->pauses()->waitWhilePaused(cancelled);
 }
 
-void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan, bool replacing)
+void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan, bool replacing,
+                               const std::function<QByteArray()>& printedAhead)
 {
     const QString pdf = TarvoReport::pdfName(report.cardName, report.generation.value_or(1));
     const QString name = Layout::reportDirName + QLatin1Char('/') + pdf;
@@ -180,7 +182,7 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan,
     std::optional<QByteArray> printed;
     QString why;
     try {
-        printed = printer->print(report, pdf, ReportPrinter::timeoutFor(report, pdfTimeout));
+        printed = printedAhead ? printedAhead() : printer->print(report, pdf, ReportPrinter::timeoutFor(report, pdfTimeout));
     } catch (const std::exception& e) {
         why = QString::fromUtf8(e.what());
         systemLog(QStringLiteral("PDF report failed: ") + why);
@@ -382,15 +384,26 @@ void TarvoJob::endRun(const TarvoReport& report, const TarvoPlan& plan, bool pri
             endedReport_->unfinished.reset();
     }
     const TarvoReport judged = withDiskFailures(ended, plan);
+    // The PDF of the verdict is printed on this computer while the end records and the verdict
+    // go to the disks (a card of many files takes seconds of both); it is written only after
+    // them, as before.
+    std::future<QByteArray> ahead;
+    if (printPDFs && printer) {
+        const QString pdf = TarvoReport::pdfName(judged.cardName, judged.generation.value_or(1));
+        ahead = std::async(std::launch::async, [this, &judged, pdf] {
+            return printer->print(judged, pdf, ReportPrinter::timeoutFor(judged, pdfTimeout));
+        });
+    }
     noteRecordsOwed(judged, plan);
     closeRun(ended, plan);
     if (afterEndRecords)
         afterEndRecords();
     recordVerdict(judged, plan);
     // The PDF report is printed once, from the verdict: no PDF report ever says the run is not
-    // finished, and none is printed before its end.
+    // finished, and none is written before its end.
     if (printPDFs)
-        writePDFReports(judged, plan);
+        writePDFReports(judged, plan, false, ahead.valid() ? std::function<QByteArray()>([&ahead] { return ahead.get(); })
+                                                           : std::function<QByteArray()>());
     else
         syncLocalReports(plan);
     if (afterPDFReports)

@@ -18,6 +18,7 @@
 #include "platform/FileCalls.h"
 
 #include <cerrno>
+#include <future>
 
 namespace tarvo {
 
@@ -98,11 +99,16 @@ void TarvoReport::writeReports(const CardFolder& folder, bool create) const
     const int g = generationNumber();
     const QString dir = Layout::reportDirName + QLatin1Char('/');
     const QString paths[3] = {dir + jsonName(g), dir + textName(g), dir + htmlName(cardName, g)};
-    // Every content is made before anything is written, so a failure here writes nothing.
+    // Every content is made before anything is written, so a failure here writes nothing. Each
+    // walks every file of the card, and a card of many files waits for them after its read-back:
+    // the three are made at once.
+    std::future<QByteArray> text = std::async(std::launch::async, [this] { return summary().toUtf8(); });
+    std::future<QByteArray> html =
+        std::async(std::launch::async, [this] { return HTMLReport::render(*this, false).toUtf8(); });
     QByteArray contents[3];
     contents[0] = jsonData();
-    contents[1] = summary().toUtf8();
-    contents[2] = HTMLReport::render(*this, false).toUtf8();
+    contents[1] = text.get();
+    contents[2] = html.get();
 
     if (create) {
         for (const QString& p : paths) {
