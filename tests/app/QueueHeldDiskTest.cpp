@@ -89,6 +89,15 @@ int clipRead(const QList<GateCall>& calls)
     return 0;
 }
 
+// The card's report as the copy makes it first, in its report step once every copy is read back
+// and before the clip pass.
+int copysReport(const QList<GateCall>& calls)
+{
+    for (const GateCall& c : calls)
+        if (c.op == QStringLiteral("create") && c.path.contains(QStringLiteral("/.tarvo_report.json."))) return c.n;
+    return 0;
+}
+
 // The card's report written again with its clips described (the second time it is made).
 int clipsReport(const QList<GateCall>& calls)
 {
@@ -171,11 +180,12 @@ struct HeldCase {
 };
 
 const HeldCase heldCases[] = {
-    {"MadeUpFilesHeldMidCopy", Settings::madeUp, midCopy, false, sameCall, "Copy"},
-    {"DefaultsHeldMidCopy", Settings::defaults, midCopy, false, sameCall, "Copy"},
-    {"DefaultsCardFolderHeldAtTheReadBack", Settings::defaults, midCopy, false, readBackLook, "Verify"},
-    // The copy's reports, written once its copies are read back and before the clip pass.
-    {"DefaultsHeldAtTheRecords", Settings::defaults, records, false, sameCallOfItsThread, "Report"},
+    {"MadeUpFilesHeldMidCopy", Settings::madeUp, midCopy, false, sameCall},
+    {"DefaultsHeldMidCopy", Settings::defaults, midCopy, false, sameCall},
+    {"DefaultsCardFolderHeldAtTheReadBack", Settings::defaults, midCopy, false, readBackLook},
+    {"DefaultsHeldAtTheRecords", Settings::defaults, records, false, sameCallOfItsThread},
+    // The copy's report step, before the clip pass: the step bar shows the report step waiting.
+    {"DefaultsHeldAtTheCopysReport", Settings::defaults, copysReport, false, sameCallOfItsThread, "Report"},
     {"DefaultsHeldInTheClipPass", Settings::defaults, clipPass, false, sameCallOfItsThread},
     {"DefaultsHeldAtTheClipsReport", Settings::defaults, clipsReport, false, sameCallOfItsThread},
     {"DefaultsFirstDiskHeldInTheClipsRead", Settings::defaults, clipRead, true, sameCallOfTheDoor},
