@@ -149,6 +149,21 @@ QList<PhaseStep> withCheck(QList<PhaseStep> steps, const JobStatus& status, cons
     return steps;
 }
 
+// The reports as the step under way: every step before `afterCopy` is done, the report step (the
+// last) is active, and the steps between wait. The copy writes the card's reports on its disks as
+// soon as it has read its copies back, before the clip pass or the proxies run: a disk that keeps
+// those reports waiting holds the report step, not the read-back that has ended.
+QList<PhaseStep> reportSteps(const QStringList& labels, int afterCopy, double fill)
+{
+    const int report = int(labels.size()) - 1;
+    QList<PhaseStep> steps = makeSteps(labels, StepMode::active, report, fill);
+    for (int i = afterCopy; i < report; ++i) {
+        steps[i].state = PhaseStep::State::pending;
+        steps[i].fill = 0;
+    }
+    return steps;
+}
+
 } // namespace
 
 QList<PhaseStep> JobCardState::stepsFor(const JobStatus& status, const tarvo::JobConfig& config, double fraction)
@@ -176,10 +191,11 @@ QList<PhaseStep> JobCardState::copySteps(const JobStatus& status, const tarvo::J
     // Every byte is written: the disks' caches are flushed, which counts nothing of its own.
     case Phase::flushing: return makeSteps(labels, StepMode::active, 0, 1);
     case Phase::verifying: return makeSteps(labels, StepMode::active, 1, fraction);
+    // Without the copy's result the copy itself writes its reports, before the clip pass or the
+    // proxies; with it, the job writes its own at its end, once every other step is behind it.
     case Phase::reporting:
-        if (!status.copySucceeded)
-            return makeSteps(labels, StepMode::active, int(labels.indexOf(config.verify ? "Verify" : "Copy")), 1);
-        return makeSteps(labels, StepMode::active, report, fraction);
+        return reportSteps(labels, status.copySucceeded ? report : int(labels.indexOf(config.verify ? "Verify" : "Copy")) + 1,
+                           fraction);
     case Phase::analyzing:
     case Phase::proxies: {
         int i = int(labels.indexOf(QStringLiteral("Proxy")));
@@ -211,9 +227,7 @@ QList<PhaseStep> JobCardState::proxySteps(const JobStatus& status, double fracti
     case Phase::copying: return makeSteps(labels, StepMode::active, 0, fraction);
     case Phase::flushing: return makeSteps(labels, StepMode::active, 0, 1);
     case Phase::verifying: return makeSteps(labels, StepMode::allDone, -1, 0);
-    case Phase::reporting:
-        if (!status.copySucceeded) return makeSteps(labels, StepMode::active, 0, 1);
-        return makeSteps(labels, StepMode::active, 3, fraction);
+    case Phase::reporting: return reportSteps(labels, status.copySucceeded ? 3 : 1, fraction);
     case Phase::analyzing:
     case Phase::proxies: return makeSteps(labels, StepMode::active, 1, fraction);
     case Phase::finishingVerification: {
@@ -514,8 +528,8 @@ JobCardState JobCardState::make(const JobView& view)
     }
     s.steps = stepsFor(status, view.config, view.phaseProgress);
     // The figure is the active step's, as its bar shows it: a step whose own work is done while
-    // the job finishes it (the disks' caches flushed after the copy, the copy's report written
-    // after the read-back) stands full, never at the 0 % of a phase that counts nothing.
+    // the job finishes it (the disks' caches flushed after the copy) stands full, never at the
+    // 0 % of a phase that counts nothing.
     std::optional<double> activeFill;
     for (const PhaseStep& step : s.steps)
         if (step.state == PhaseStep::State::active) activeFill = step.fill;

@@ -158,7 +158,8 @@ int64_t files(const tarvo::HistoryMatch& match)
 
 tarvo::HistoryRow row(tarvo::HistoryRow row, const tarvo::HistoryEntry& entry, int64_t files)
 {
-    if (files <= 0 || row.tone != tarvo::HistoryTone::ok) return row;
+    // The same outcome the row's day counts it by.
+    if (tarvo::HistoryView::outcomeOf(entry, files) != tarvo::DayTally::Outcome::onNoDisk) return row;
     const qsizetype copies = entry.destinations.size();
     row.status = QStringLiteral("! ") + QString::number(copies) + (copies == 1 ? QStringLiteral(" copy") : QStringLiteral(" copies")) +
                  QStringLiteral(" verified \u00b7 ") + QString::number(files) +

@@ -89,8 +89,9 @@ tarvo::HistoryRow row(tarvo::HistoryRow row, const Run& run, const tarvo::System
 namespace CardOnNoDisk {
 // How many of the card's files are on no disk, as its reading matched it to its newest backup.
 int64_t files(const tarvo::HistoryMatch& match);
-// The row of a backup of that card that says safe to format: it says the card is not, and why.
-// Any other row stands as it is (it does not call the card safe).
+// The row of a backup of that card that says safe to format (its outcome, HistoryView::outcomeOf
+// with these files, is onNoDisk): it says the card is not, and why. Any other row stands as it is
+// (it does not call the card safe).
 tarvo::HistoryRow row(tarvo::HistoryRow row, const tarvo::HistoryEntry& entry, int64_t files);
 } // namespace CardOnNoDisk
 

@@ -30,6 +30,7 @@ void DayTally::add(Outcome outcome, int64_t size)
     case Outcome::unfinished: ++unfinished; break;
     case Outcome::damagedLater: ++damagedLater; break;
     case Outcome::running: ++running; break;
+    case Outcome::onNoDisk: ++onNoDisk; break;
     case Outcome::settled:
     case Outcome::cancelled: break;
     }
@@ -38,7 +39,7 @@ void DayTally::add(Outcome outcome, int64_t size)
 QString DayTally::summary() const
 {
     QStringList parts{noun(cards, "card", "cards"), formatBytes3(bytes)};
-    const bool cardsProved = notVerified + withErrors + unfinished + damagedLater == 0;
+    const bool cardsProved = notVerified + withErrors + unfinished + damagedLater + onNoDisk == 0;
     if (allVerified()) parts.append(QStringLiteral("all verified"));
     else if (cardsProved && verified > 0) parts.append(QString::number(verified) + QStringLiteral(" verified"));
     if (running > 0) parts.append(QString::number(running) + QStringLiteral(" running"));
@@ -46,6 +47,7 @@ QString DayTally::summary() const
     if (withErrors > 0) parts.append(noun(withErrors, "card", "cards") + QStringLiteral(" with errors"));
     if (notVerified > 0) parts.append(QString::number(notVerified) + QStringLiteral(" not verified"));
     if (damagedLater > 0) parts.append(QString::number(damagedLater) + QStringLiteral(" damaged later"));
+    if (onNoDisk > 0) parts.append(noun(onNoDisk, "card", "cards") + QStringLiteral(" with files on no disk"));
     if (cancelled > 0) parts.append(QString::number(cancelled) + QStringLiteral(" cancelled"));
     return parts.join(QStringLiteral(" \u00b7 "));
 }

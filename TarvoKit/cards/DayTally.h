@@ -20,6 +20,7 @@ struct DayTally {
         damagedLater,  // proved at the backup, but a later Verify backup found a damaged copy
         cancelled,     // cancelled by the user: no card is backed up by it
         running,       // its backup is in progress in the queue (waiting, copying, proving)
+        onNoDisk,      // proved at the backup, but its card, read again, holds files no disk has
     };
 
     int cards = 0;   // every outcome but cancelled
@@ -30,6 +31,7 @@ struct DayTally {
     int damagedLater = 0;
     int cancelled = 0;
     int running = 0;
+    int onNoDisk = 0;
     int64_t bytes = 0;   // of the cards
 
     void add(Outcome outcome, int64_t bytes = 0);
@@ -37,7 +39,7 @@ struct DayTally {
     // Something on the day is not a proved backup of a card.
     bool needsAttention() const
     {
-        return notVerified + withErrors + unfinished + damagedLater + cancelled > 0;
+        return notVerified + withErrors + unfinished + damagedLater + onNoDisk + cancelled > 0;
     }
     // At least one card, every card proved (or settled), and no backup cancelled. A card whose
     // backup is still running is not proved yet, but asks nothing of the user either.
@@ -45,7 +47,7 @@ struct DayTally {
 
     // "6 cards · 1.20 GB · all verified"; "6 cards · 1.20 GB · 6 verified · 3 cancelled";
     // "3 cards · 0 B · 1 unfinished · 1 card with errors · 1 not verified";
-    // "2 cards · 1.20 GB · 1 verified · 1 running".
+    // "2 cards · 1.20 GB · 1 verified · 1 running"; "2 cards · 1.20 GB · 1 card with files on no disk".
     QString summary() const;
 
     bool operator==(const DayTally&) const = default;

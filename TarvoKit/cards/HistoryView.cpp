@@ -98,7 +98,8 @@ HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& 
 namespace {
 
 template <typename Entries, typename Get>
-QString summaryOf(const Entries& entries, Get get, int cancelled, const QSet<QString>& running)
+QString summaryOf(const Entries& entries, Get get, int cancelled, const QSet<QString>& running,
+                  const QHash<QString, int64_t>& onNoDisk = {})
 {
     DayTally tally;
     for (int i = 0; i < cancelled; ++i) tally.add(DayTally::Outcome::cancelled);
@@ -106,20 +107,21 @@ QString summaryOf(const Entries& entries, Get get, int cancelled, const QSet<QSt
         const HistoryEntry& e = get(item);
         // A backup in progress is neither unfinished nor done yet: its start record says
         // "unfinished" until it ends.
-        tally.add(running.contains(e.id) ? DayTally::Outcome::running : outcomeOf(e), e.bytes);
+        tally.add(running.contains(e.id) ? DayTally::Outcome::running : outcomeOf(e, onNoDisk.value(e.id)), e.bytes);
     }
     return tally.summary();
 }
 
 } // namespace
 
-DayTally::Outcome outcomeOf(const HistoryEntry& e)
+DayTally::Outcome outcomeOf(const HistoryEntry& e, int64_t filesOnNoDisk)
 {
     if (e.unfinished) return e.isOpenUnfinished() ? DayTally::Outcome::unfinished : DayTally::Outcome::settled;
     if (!e.success) return DayTally::Outcome::withErrors;
     if (e.damagedLater()) return DayTally::Outcome::damagedLater;
     if (!e.verified) return DayTally::Outcome::notVerified;
     if (e.reportsUnfinished) return DayTally::Outcome::unfinished;
+    if (filesOnNoDisk > 0) return DayTally::Outcome::onNoDisk;
     return DayTally::Outcome::verified;
 }
 
@@ -175,29 +177,30 @@ struct Timed {
 
 QList<HistoryDay> daysOf(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
                          const SystemRoots& roots, const QList<QDateTime>& cancelled, const QList<LeftFolder>* rows,
-                         const QSet<QString>& running);
+                         const QSet<QString>& running, const QHash<QString, int64_t>& onNoDisk);
 
 } // namespace
 
 QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
-                       const SystemRoots& roots, const QList<LeftFolder>& cancelled, const QSet<QString>& running)
+                       const SystemRoots& roots, const QList<LeftFolder>& cancelled, const QSet<QString>& running,
+                       const QHash<QString, int64_t>& onNoDisk)
 {
     QList<QDateTime> when;
     for (const LeftFolder& f : cancelled) when.append(f.cancelled);
-    return daysOf(entries, now, zone, roots, when, &cancelled, running);
+    return daysOf(entries, now, zone, roots, when, &cancelled, running, onNoDisk);
 }
 
 QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
                        const SystemRoots& roots, const QList<QDateTime>& cancelled)
 {
-    return daysOf(entries, now, zone, roots, cancelled, nullptr, {});
+    return daysOf(entries, now, zone, roots, cancelled, nullptr, {}, {});
 }
 
 namespace {
 
 QList<HistoryDay> daysOf(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
                          const SystemRoots& roots, const QList<QDateTime>& cancelled, const QList<LeftFolder>* rows,
-                         const QSet<QString>& running)
+                         const QSet<QString>& running, const QHash<QString, int64_t>& onNoDisk)
 {
     // The entries are ordered and grouped by reference: a long history is thousands of entries of
     // a few dozen texts each, and only the newest few hundred are shown.
@@ -236,7 +239,7 @@ QList<HistoryDay> daysOf(const QList<HistoryEntry>& entries, const QDateTime& no
                     : d == yesterday ? QStringLiteral("Yesterday")
                                      : QLocale::c().toString(d, QStringLiteral("yyyy-MM-dd"));
         day.summary = summaryOf(group, [](const HistoryEntry* e) -> const HistoryEntry& { return *e; },
-                                cancelledByDay.value(d), running);
+                                cancelledByDay.value(d), running, onNoDisk);
         std::vector<Timed> timed;
         timed.reserve(size_t(group.size()));
         for (const HistoryEntry* e : group) timed.push_back({e->finished, e, nullptr});

@@ -8,6 +8,7 @@
 #include "cards/LeftBehind.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -55,10 +56,11 @@ std::optional<HistoryDay> today(const QList<HistoryEntry>& entries, const QDateT
 // The same, with a row of its own for each cancelled backup, on its day among the cards by its
 // time: it is counted on that day, and says what each disk holds of it. `running`: the ids of the
 // entries whose backup is in progress in the queue; they count as running, whatever their start
-// record says.
+// record says. `onNoDisk`: by entry id, how many files its card, read again in the reader, holds
+// that no disk has; each counts as outcomeOf says.
 QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
                        const SystemRoots& roots, const QList<LeftFolder>& cancelled,
-                       const QSet<QString>& running = {});
+                       const QSet<QString>& running = {}, const QHash<QString, int64_t>& onNoDisk = {});
 HistoryRow row(const HistoryEntry& entry, const QTimeZone& zone, const SystemRoots& roots = {});
 // The row of a cancelled backup: "! cancelled · 3 of 3 files on DEST_A, 0 on DEST_H".
 HistoryRow cancelledRow(const LeftFolder& left, const QTimeZone& zone, const SystemRoots& roots = {});
@@ -66,8 +68,11 @@ HistoryRow cancelledRow(const LeftFolder& left, const QTimeZone& zone, const Sys
 // as the day report counts the card folders on a disk.
 QString summary(const QList<HistoryEntry>& entries, int cancelled = 0, const QSet<QString>& running = {});
 DayTally tally(const QList<HistoryEntry>& entries, int cancelled = 0, const QSet<QString>& running = {});
-// How an entry counts in its day's tally.
-DayTally::Outcome outcomeOf(const HistoryEntry& entry);
+// How an entry counts in its day's tally. `filesOnNoDisk`: the files its card, read again, holds
+// that no disk has; a backup that proved the card then no longer proves it now. The card's rows
+// are told from this same outcome, so that a day never says "all verified" over a row that says
+// "do not format".
+DayTally::Outcome outcomeOf(const HistoryEntry& entry, int64_t filesOnNoDisk = 0);
 // From the text alone: the folder under "/Volumes/" or a removable-media base, else the last
 // component; the path itself when it has none.
 QString diskName(const QString& path, const SystemRoots& roots = {});

@@ -559,6 +559,19 @@ void TarvoJob::noteStepsGivenUp(const QList<std::optional<QString>>& out, const 
     }
 }
 
+QString TarvoJob::stoppedRespondingNow() const
+{
+    JobStatus::Phase phase;
+    {
+        std::lock_guard guard(lock_);
+        phase = state_.phase;
+    }
+    // While the engine runs, its own phase is the step, as noteStepsGivenUp reads it.
+    if (phase == JobStatus::Phase::copying && engine_)
+        phase = shownPhase(engine_->snapshot().phase);
+    return stoppedRespondingIn(phase);
+}
+
 QString TarvoJob::failureInWords(qsizetype d, const QString& why) const
 {
     if (why != TarvoEngine::diskHungDuringCopy)

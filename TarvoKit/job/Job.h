@@ -156,6 +156,11 @@ public:
     // A why of disksOutOfReach for plan disk d as the verdict says it: a disk given up names the
     // step it stopped answering in (the copy, the read-back, the reports, …).
     QString failureInWords(qsizetype d, const QString& why) const;
+    // The failure of a disk that stopped answering a step of the job now (its door silent, or
+    // still held by a call given up before): the words of the step it stopped answering in, as
+    // every disk given up is said. Its name stands beside them wherever they are shown (the
+    // verdict, the card history's disk), never the path its door was asked by.
+    QString stoppedRespondingNow() const;
     // The job's disks in the order its status names them (JobStatus::diskWaits, diskFailures).
     QStringList destinationRoots() const;
     // Per disk of destinationRoots: the copy's waits (`copy`), or a call of the job's own steps

@@ -478,7 +478,7 @@ try {
                 });
                 if (at == cardPaths.cend() || cardPaths.size() == 1)
                     throw TarvoError::preflight(e.text, PreflightCode::destinationUnreadable);
-                leaveOut(cardPaths, at - cardPaths.cbegin(), e.text);
+                leaveOut(cardPaths, at - cardPaths.cbegin(), stoppedRespondingNow());
             }
         }
         // The check's figures stay, full, until the job moves on: what follows the check (the
@@ -734,6 +734,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // Refuses the disk of the folder a read was asked on; false when no folder of the backup is it.
     const auto leaveSilentOut = [&](const DiskUnanswered& e) {
         const QString silent = AppendPlanner::standardized(e.path);
+        const QString words = stoppedRespondingNow();
         std::lock_guard guard(lock_);
         for (qsizetype d = 0; d < append.cardPaths.size(); ++d) {
             if (AppendPlanner::standardized(append.cardPaths[d]) != silent)
@@ -741,7 +742,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
             if (folderRefusals_.size() <= size_t(d))
                 folderRefusals_.resize(size_t(d) + 1);
             if (!folderRefusals_[size_t(d)])
-                folderRefusals_[size_t(d)] = e.text;
+                folderRefusals_[size_t(d)] = words;
             return true;
         }
         return false;
@@ -982,6 +983,7 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
             break;
         } catch (const DiskUnanswered& e) {
             const QString silent = AppendPlanner::standardized(e.path);
+            const QString words = stoppedRespondingNow();
             std::lock_guard guard(lock_);
             const auto at = std::find_if(append.cardPaths.cbegin(), append.cardPaths.cend(), [&](const QString& p) {
                 return AppendPlanner::standardized(p) == silent;
@@ -993,7 +995,7 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
                 folderRefusals_.resize(d + 1);
             if (folderRefusals_[d])
                 return;
-            folderRefusals_[d] = e.text;
+            folderRefusals_[d] = words;
         }
     }
     if (!committed)
@@ -1247,9 +1249,10 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
         DiskResult result;
         result.disk = engine_->diskName(append.destRoots.value(d));
         const bool read = which.empty() || (size_t(d) < which.size() && which[size_t(d)]);
+        // A reader given up at its stall is its disk given up in this step, said as any such disk is.
         result.failure = folderRefusal(d) ? folderRefusal(d)
                          : o == StallWatch::Outcome::stalled
-                             ? std::optional(Msg::diskNotAnswering(append.destRoots.value(d), stallSeconds))
+                             ? std::optional(stoppedRespondingNow())
                          : o == StallWatch::Outcome::notAsked
                              ? std::optional(Msg::diskStillWaitedOn(append.destRoots.value(d)))
                          : read ? readBackProblem(r, shared.value(d))

@@ -491,10 +491,10 @@ QString stepsText(const QList<PhaseStep>& steps)
 
 } // namespace
 
-// The percentage beside the steps is the active step's, as its bar shows it. The phases between
-// two measured ones count nothing of their own (their progress reads 0): the flush after the copy
-// and the copy's report after the read-back leave their step full, and the card says 100 %, not
-// the 0 % of a step it has done.
+// The percentage beside the steps is the active step's, as its bar shows it. The flush after the
+// copy counts nothing of its own (its progress reads 0): it leaves the Copy step full, and the card
+// says 100 %, not the 0 % of a step it has done. The copy's reports after the read-back are a step
+// of their own, the report step, whether or not the clips and their proxies follow.
 TEST(JobsCardState, ThePercentageIsTheActiveStepsAsItsBarShowsIt)
 {
     const struct {
@@ -510,11 +510,11 @@ TEST(JobsCardState, ThePercentageIsTheActiveStepsAsItsBarShowsIt)
         {"copying", Phase::copying, std::nullopt, false, 0.42, "Copy", 0.42, 42},
         {"flushing after the copy", Phase::flushing, std::nullopt, false, 0, "Copy", 1, 100},
         {"reading back", Phase::verifying, std::nullopt, false, 0.5, "Verify", 0.5, 50},
-        {"the copy's report after the read-back", Phase::reporting, std::nullopt, false, 0, "Verify", 1, 100},
+        {"the copy's report after the read-back", Phase::reporting, std::nullopt, false, 0, "Report", 0, 0},
         {"analysing the clips", Phase::analyzing, true, false, 0, "Analysis", 0, 0},
         {"the reports at the end", Phase::reporting, true, false, 0, "Report", 0, 0},
         {"flushing, verified beside the proxies", Phase::flushing, std::nullopt, true, 0, "Copy", 1, 100},
-        {"the copy's report, verified beside the proxies", Phase::reporting, std::nullopt, true, 0, "Copy", 1, 100},
+        {"the copy's report, verified beside the proxies", Phase::reporting, std::nullopt, true, 0, "Report", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -554,8 +554,13 @@ TEST(JobsCardState, StepsTable)
         {false, false, false, Phase::analyzing, true, "Copy:done Report:active"},
         {false, false, false, Phase::copying, std::nullopt, "Copy:active Report:pending"},
         {true, false, true, Phase::verifying, std::nullopt, "Copy:done Verify:active Analysis:pending Report:pending"},
-        {true, false, true, Phase::reporting, std::nullopt, "Copy:done Verify:active Analysis:pending Report:pending"},
-        {false, false, true, Phase::reporting, std::nullopt, "Copy:active Analysis:pending Report:pending"},
+        // The copy's own reports, before the clip pass: the steps after the copy wait.
+        {true, false, true, Phase::reporting, std::nullopt, "Copy:done Verify:done Analysis:pending Report:active"},
+        {false, false, true, Phase::reporting, std::nullopt, "Copy:done Analysis:pending Report:active"},
+        {true, true, true, Phase::reporting, std::nullopt, "Copy:done Verify:done Proxy:pending Report:active"},
+        {true, false, false, Phase::reporting, std::nullopt, "Copy:done Verify:done Report:active"},
+        // The job's reports at its end, a disk failed or not.
+        {true, false, true, Phase::reporting, false, "Copy:done Verify:done Analysis:done Report:active"},
         {true, false, true, Phase::reporting, true, "Copy:done Verify:done Analysis:done Report:active"},
         {true, true, true, Phase::waiting, std::nullopt, "Copy:pending Verify:pending Proxy:pending Report:pending"},
         {true, true, true, Phase::done, true, "Copy:done Verify:done Proxy:done Report:done"},
@@ -572,10 +577,12 @@ TEST(JobsCardState, StepsTable)
         s.copySucceeded = c.copySucceeded;
         EXPECT_EQ(stepsText(JobCardState::stepsFor(s, config, 0.5)), c.want) << JobStatus::rawValue(c.phase).toStdString();
     }
-    // The fill of the reporting step without a copy result is whole.
+    // The copy's steps behind its reports stand whole; the report step is filled with the fraction.
     tarvo::JobConfig config;
     JobStatus s = status(Phase::reporting);
-    EXPECT_EQ(JobCardState::stepsFor(s, config, 0.2)[1].fill, 1.0);
+    const QList<PhaseStep> reporting = JobCardState::stepsFor(s, config, 0.2);
+    EXPECT_EQ(reporting.front().fill, 1.0);
+    EXPECT_EQ(reporting.back().fill, 0.2);
     // A fraction that is not a number fills nothing.
     s = status(Phase::copying);
     EXPECT_EQ(JobCardState::stepsFor(s, config, std::nan(""))[0].fill, 0.0);
@@ -602,7 +609,8 @@ TEST(JobsCardState, ProxyStepsTable)
         {Phase::waiting, std::nullopt, "Copy:pending Proxy:pending Verify:pending Report:pending"},
         {Phase::copying, std::nullopt, "Copy:active Proxy:pending Verify:pending Report:pending"},
         {Phase::verifying, std::nullopt, "Copy:done Proxy:done Verify:done Report:done"},
-        {Phase::reporting, std::nullopt, "Copy:active Proxy:pending Verify:pending Report:pending"},
+        {Phase::reporting, std::nullopt, "Copy:done Proxy:pending Verify:pending Report:active"},
+        {Phase::reporting, false, "Copy:done Proxy:done Verify:done Report:active"},
         {Phase::reporting, true, "Copy:done Proxy:done Verify:done Report:active"},
         {Phase::proxies, true, "Copy:done Proxy:active Verify:pending Report:pending"},
         {Phase::finishingVerification, true, "Copy:done Proxy:done Verify:active Report:pending"},

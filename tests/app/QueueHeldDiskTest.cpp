@@ -89,6 +89,15 @@ int clipRead(const QList<GateCall>& calls)
     return 0;
 }
 
+// The card's report as the copy makes it first, in its report step once every copy is read back
+// and before the clip pass.
+int copysReport(const QList<GateCall>& calls)
+{
+    for (const GateCall& c : calls)
+        if (c.op == QStringLiteral("create") && c.path.contains(QStringLiteral("/.tarvo_report.json."))) return c.n;
+    return 0;
+}
+
 // The card's report written again with its clips described (the second time it is made).
 int clipsReport(const QList<GateCall>& calls)
 {
@@ -165,6 +174,9 @@ struct HeldCase {
     bool heldFirst = false;
     // Held by its kind instead of its number; none: by number.
     Kind kind = nullptr;
+    // The step the card's step bar shows under way while it says it waits for the held disk;
+    // none: not looked at.
+    const char* stepWhileHeld = nullptr;
 };
 
 const HeldCase heldCases[] = {
@@ -172,19 +184,35 @@ const HeldCase heldCases[] = {
     {"DefaultsHeldMidCopy", Settings::defaults, midCopy, false, sameCall},
     {"DefaultsCardFolderHeldAtTheReadBack", Settings::defaults, midCopy, false, readBackLook},
     {"DefaultsHeldAtTheRecords", Settings::defaults, records, false, sameCallOfItsThread},
+    // The copy's report step, before the clip pass: the step bar shows the report step waiting.
+    {"DefaultsHeldAtTheCopysReport", Settings::defaults, copysReport, false, sameCallOfItsThread, "Report"},
     {"DefaultsHeldInTheClipPass", Settings::defaults, clipPass, false, sameCallOfItsThread},
     {"DefaultsHeldAtTheClipsReport", Settings::defaults, clipsReport, false, sameCallOfItsThread},
     {"DefaultsFirstDiskHeldInTheClipsRead", Settings::defaults, clipRead, true, sameCallOfTheDoor},
 };
+
+// The steps under way on the item's card in the window, when its card says it waits for a disk;
+// nothing while it does not.
+QStringList activeWhileWaiting(AppModel& m, const JobItem& item)
+{
+    const QVariantMap card = m.jobCard(item.id.toString(QUuid::WithoutBraces));
+    if (!card.value("brake").toString().startsWith("Waiting for disk")) return {};
+    QStringList active;
+    for (const QVariant& step : card.value("steps").toList())
+        if (step.toMap().value("state").toString() == "active") active << step.toMap().value("label").toString();
+    return active.isEmpty() ? QStringList {"none"} : active;
+}
 
 class JobsHeldDisk : public testing::TestWithParam<HeldCase> {
 protected:
     // One backup of a fresh card "A001" to "disk1" (a tmpfs) and "held" (the gate holding call
     // `held`, 0: none): the job, ended with its day report, or null (with the test skipped or
     // failed). `waited`: the watchdog had to let the disk answer. `whileAsked`: the threads of this
-    // process in a system call, as last seen before the job gave the held disk up.
+    // process in a system call, as last seen before the job gave the held disk up. `stepsWhileHeld`:
+    // each different set of steps the card showed under way while it said it waited for a disk.
     std::shared_ptr<JobItem> run(JobsHarness& h, int held, tarvotest::GateCard*& gate, bool& waited,
-                                 QMap<int, tarvotest::KernelWait>* whileAsked = nullptr, const QString& kind = {})
+                                 QMap<int, tarvotest::KernelWait>* whileAsked = nullptr, const QString& kind = {},
+                                 QStringList* stepsWhileHeld = nullptr)
     {
         const HeldCase& c = GetParam();
         AppModel& m = h.make(c.settings);
@@ -207,8 +235,15 @@ protected:
             return nullptr;
         }
         const auto item = m.jobItems().front();
-        const bool ended = h.until([&] { return (item->ended && m.dayReportsRunning() == 0) || watchdog.fired(); },
-                                   heldFor + 10 * 60 * 1000);
+        const bool ended = h.until(
+            [&] {
+                if (stepsWhileHeld) {
+                    const QString active = activeWhileWaiting(m, *item).join('+');
+                    if (!active.isEmpty() && !stepsWhileHeld->contains(active)) *stepsWhileHeld << active;
+                }
+                return (item->ended && m.dayReportsRunning() == 0) || watchdog.fired();
+            },
+            heldFor + 10 * 60 * 1000);
         waited = watchdog.fired();
         watchdog.stop();
         asked.stop();
@@ -260,9 +295,14 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
     const int goodAt = c.heldFirst ? 1 : 0, heldAt = 1 - goodAt;
     const QString kind = c.kind ? c.kind(Picked {picked, clean, cleanThreads}, heldAt) : QString();
     SCOPED_TRACE("held by its kind: " + kind.toStdString());
-    const auto item = run(h, c.kind ? 1 : k, gate, waited, &whileAsked, kind);
+    QStringList stepsWhileHeld;
+    const auto item = run(h, c.kind ? 1 : k, gate, waited, &whileAsked, kind, &stepsWhileHeld);
     ASSERT_TRUE(item);
     EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer";
+    // While the card says it waits for the held disk, its step bar shows the step that waits.
+    if (c.stepWhileHeld) {
+        EXPECT_EQ(stepsWhileHeld, QStringList {c.stepWhileHeld});
+    }
     if (!gate->waitStalled(0)) {
         // What this run made of the picked call's file instead, and who asked it.
         const QStringList who = gate->callers();

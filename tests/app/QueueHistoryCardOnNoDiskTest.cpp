@@ -1,7 +1,8 @@
 // A card backed up verified and read again in the reader while it holds files no disk has (here
 // a folder added by hand whose files were written again since): its backup's rows in Today and in the history tab stop calling it safe to
-// format, as its tile does, and say so again once the card is gone. Read as the window reads
-// them: the day groups the window takes each time the model says the history changed.
+// format, as its tile does, their days' headers stop saying "all verified" over them, and both say
+// so again once the card is gone. Read as the window reads them: the day groups the window takes
+// each time the model says the history changed.
 
 #include "ModelAppHarness.h"
 
@@ -32,6 +33,20 @@ QList<QVariantMap> rowsOf(AppModel& m, const QString& id)
     return out;
 }
 
+// The header of every day that lists the entry, in Today and in the history tab.
+QStringList headersOf(AppModel& m, const QString& id)
+{
+    QStringList out;
+    QVariantList days = m.property("historyDayList").toList();
+    days.prepend(m.property("todayDay").toMap());
+    for (const QVariant& day : days) {
+        const QVariantList rows = day.toMap().value("rows").toList();
+        if (std::any_of(rows.begin(), rows.end(), [&](const QVariant& r) { return r.toMap().value("id").toString() == id; }))
+            out << day.toMap().value("summary").toString();
+    }
+    return out;
+}
+
 QString statuses(const QList<QVariantMap>& rows)
 {
     QStringList out;
@@ -52,6 +67,8 @@ struct CardCase {
     std::function<void(const QString& card)> change;
     // What its rows say then; empty: they still call it safe.
     QString says;
+    // What its day's header says then.
+    QString header;
 };
 
 } // namespace
@@ -67,16 +84,18 @@ TEST(HistoryCardOnNoDisk, ABackupsRowsStopSayingSafeWhileItsCardHoldsFilesOnNoDi
                                   QFileDevice::FileModificationTime));
     };
     const QList<CardCase> cases = {
-        {"the same card", [](const QString&) {}, QString()},
+        {"the same card", [](const QString&) {}, QString(), "1 card \u00b7 4.00 KB \u00b7 all verified"},
         {"a file written again",
          [&](const QString& card) { rewrite(card + "/CLIPS/A001C002.MOV"); },
-         "! 2 copies verified \u00b7 1 file on the card is on no disk \u00b7 do not format"},
+         "! 2 copies verified \u00b7 1 file on the card is on no disk \u00b7 do not format",
+         "1 card \u00b7 4.00 KB \u00b7 1 card with files on no disk"},
         {"two files written again",
          [&](const QString& card) {
              rewrite(card + "/CLIPS/A001C001.MOV");
              rewrite(card + "/CLIPS/A001C002.MOV");
          },
-         "! 2 copies verified \u00b7 2 files on the card are on no disk \u00b7 do not format"},
+         "! 2 copies verified \u00b7 2 files on the card are on no disk \u00b7 do not format",
+         "1 card \u00b7 4.00 KB \u00b7 1 card with files on no disk"},
     };
     for (const CardCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,10 +124,18 @@ TEST(HistoryCardOnNoDisk, ABackupsRowsStopSayingSafeWhileItsCardHoldsFilesOnNoDi
         AppModel& m = h.make();
         ASSERT_FALSE(rowsOf(m, id).isEmpty());
         EXPECT_TRUE(anySafe(rowsOf(m, id))) << statuses(rowsOf(m, id)).toStdString();
+        const QString verified = "1 card \u00b7 4.00 KB \u00b7 all verified";
+        const QStringList twice {verified, verified};
+        EXPECT_EQ(headersOf(m, id).join(" | ").toStdString(), twice.join(" | ").toStdString());
 
-        // What the window shows: the rows as read at each word that the history changed.
+        // What the window shows: the rows and their days' headers as read at each word that the
+        // history changed.
         QList<QVariantMap> shown = rowsOf(m, id);
-        QObject::connect(&m, &AppModel::historyChanged, [&] { shown = rowsOf(m, id); });
+        QStringList headers = headersOf(m, id);
+        QObject::connect(&m, &AppModel::historyChanged, [&] {
+            shown = rowsOf(m, id);
+            headers = headersOf(m, id);
+        });
 
         c.change(card);
         h.pickers->folders.push_back(card);
@@ -116,6 +143,8 @@ TEST(HistoryCardOnNoDisk, ABackupsRowsStopSayingSafeWhileItsCardHoldsFilesOnNoDi
         ASSERT_TRUE(waitFor([&] { return m.insights().contains(card) && !m.isInspecting(card); }));
         ASSERT_TRUE(m.insights().value(card).match.has_value());
         ASSERT_FALSE(shown.isEmpty());
+        // Today's header and the history tab's day count the card as its rows call it.
+        EXPECT_EQ(headers.join(" | ").toStdString(), QStringList({c.header, c.header}).join(" | ").toStdString());
         if (QString(c.says).isEmpty()) {
             EXPECT_TRUE(anySafe(shown)) << statuses(shown).toStdString();
             continue;
@@ -132,5 +161,6 @@ TEST(HistoryCardOnNoDisk, ABackupsRowsStopSayingSafeWhileItsCardHoldsFilesOnNoDi
         m.removeManualSource(card);
         ASSERT_TRUE(waitFor([&] { return !m.insights().contains(card); }));
         EXPECT_TRUE(anySafe(shown)) << statuses(shown).toStdString();
+        EXPECT_EQ(headers.join(" | ").toStdString(), twice.join(" | ").toStdString());
     }
 }

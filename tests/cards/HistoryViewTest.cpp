@@ -280,6 +280,25 @@ TEST(HistoryView, RowsAndSummaries)
     const auto runningDays = HistoryView::days({ok, unfinished}, at(5).addSecs(60), utc, {}, QList<LeftFolder>{}, {"unf"});
     ASSERT_FALSE(runningDays.isEmpty());
     EXPECT_EQ(runningDays.first().summary, QString::fromUtf8("2 cards · 1.20 TB · 1 verified · 1 running"));
+    // A card read again that holds files no disk has: a backup that proved it no longer does, and
+    // its day says so; any other backup of it counts as it did, and a running one as running.
+    const struct {
+        QList<HistoryEntry> entries;
+        QHash<QString, int64_t> onNoDisk;
+        QSet<QString> running;
+        const char* want;
+    } onNoDiskRows[] = {
+        {{ok, lone}, {{"ok", 1}}, {}, "2 cards · 1.20 TB · 1 card with files on no disk"},
+        {{ok, lone}, {{"ok", 2}, {"lone", 1}}, {}, "2 cards · 1.20 TB · 2 cards with files on no disk"},
+        {{ok, lone}, {{"ok", 0}}, {}, "2 cards · 1.20 TB · all verified"},
+        {{unverified, errors}, {{"unv", 3}, {"err", 3}}, {}, "2 cards · 0 B · 1 card with errors · 1 not verified"},
+        {{ok, unfinished}, {{"unf", 1}}, {"unf"}, "2 cards · 1.20 TB · 1 verified · 1 running"},
+    };
+    for (const auto& r : onNoDiskRows) {
+        const auto ds = HistoryView::days(r.entries, at(5).addSecs(60), utc, {}, QList<LeftFolder>{}, r.running, r.onNoDisk);
+        ASSERT_EQ(ds.size(), 1);
+        EXPECT_EQ(ds.first().summary, QString::fromUtf8(r.want));
+    }
 
     const QStringList names[] = {{tarvotest::underBase("RAID/Backups"), "RAID"}, {tarvotest::underBase("RAID"), "RAID"},
                                  {"/home/me/Backups", "Backups"}, {"/", "/"}};

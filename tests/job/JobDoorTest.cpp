@@ -310,7 +310,8 @@ void expectNothingFollowsTheRelease(Row& r, const Call& heldCall, const std::str
 }
 
 // A job whose read of an earlier copy on the held disk stood still: that disk failed in the words
-// of a reader's stall, the card not called safe, the other disk holding what the job was for.
+// of a disk given up in a step (named by its name beside them, never by its path), the card not
+// called safe, the other disk holding what the job was for.
 void expectGivenUpAtTheReadersStall(Row& r, TarvoJob& job)
 {
     const JobStatus st = job.status();
@@ -318,8 +319,8 @@ void expectGivenUpAtTheReadersStall(Row& r, TarvoJob& job)
     EXPECT_FALSE(st.safeToFormat);
     ASSERT_EQ(st.diskFailures.size(), 2) << st.diskFailures.join("; ").toStdString();
     EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
-    EXPECT_EQ(st.diskFailures[1].toStdString(),
-              Msg::diskNotAnswering(r.gated, VerifySession::readStallDefault).toStdString());
+    EXPECT_TRUE(st.diskFailures[1].startsWith(Msg::diskStoppedResponding(QString()))) << st.diskFailures[1].toStdString();
+    EXPECT_FALSE(st.warning.value_or("").contains(r.gated)) << st.warning.value_or("").toStdString();
     r.expectGoodDiskWhole(job);
 }
 

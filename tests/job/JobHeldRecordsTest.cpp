@@ -156,10 +156,28 @@ struct Held {
 const Held byItsOwnReader {"the open of DEST_2's report by DEST_2's reader", reportOpen + QStringLiteral(" %tarvo.read.1"), true};
 const Held byTheOtherReader {"the open of DEST_2's report by DEST_1's reader", reportOpen + QStringLiteral(" %tarvo.read.0"), false};
 
-// A job with its call on DEST_2 held, run to its end: a call met is DEST_2's failure alone, in words
-// that name DEST_2 (never DEST_1); a call not met leaves both disks whole. Either way the job ends
-// by itself, and once the held call returns nothing of the job changes its words.
-JobStatus expectHeldOnlyWhereMet(TwoGates& t, const Held& held, const std::shared_ptr<TarvoJob>& job)
+// Every place the words of the job are kept, each with what it says: its status, the card
+// history's entries, and the records on DEST_1 (its reports in every form).
+QStringList wordsKept(const TwoGates& t, const JobStatus& st)
+{
+    QStringList out {"status: " + st.diskFailures.join(" | ") + " | " + st.warning.value_or("") + " | " +
+                     st.error.value_or("") + " | " + st.note.value_or("")};
+    for (const HistoryEntry& e : t.s.historyEntries())
+        for (const HistoryDestination& d : e.destinations)
+            if (d.failure) out << "history, " + d.root + ": " + *d.failure;
+    const QDir reports(t.d1 + cardFolder + "/_REPORT");
+    for (const QString& name : reports.entryList(QDir::Files | QDir::Hidden))
+        out << "records, " + name + ": " + QString::fromUtf8(tarvotest::readFile(reports.filePath(name)));
+    return out;
+}
+
+// A job with its call on DEST_2 held, run to its end: a call met is DEST_2's failure alone, in the
+// words of a disk given up in a step, DEST_2 named by its name beside them (never DEST_1), and its
+// path in none of the words the job keeps; a call not met leaves both disks whole. Either way the
+// job ends by itself, and once the held call returns nothing of the job changes its words.
+// `verdict`: the job's status says its verdict over the disks (a Finish does; an append that left
+// a disk out says it on that disk's failure alone).
+JobStatus expectHeldOnlyWhereMet(TwoGates& t, const Held& held, const std::shared_ptr<TarvoJob>& job, bool verdict = true)
 {
     bool waited = false;
     t.runToEnd(job, waited);
@@ -172,8 +190,20 @@ JobStatus expectHeldOnlyWhereMet(TwoGates& t, const Held& held, const std::share
         EXPECT_FALSE(st.safeToFormat);
         EXPECT_EQ(st.diskFailures.size(), 2) << st.diskFailures.join("; ").toStdString();
         EXPECT_TRUE(st.diskFailures.value(0).isEmpty()) << "the healthy disk was blamed: " << st.diskFailures.value(0).toStdString();
-        EXPECT_TRUE(st.diskFailures.value(1).contains(t.d2)) << st.diskFailures.value(1).toStdString();
-        EXPECT_FALSE(st.diskFailures.value(1).contains(t.d1)) << st.diskFailures.value(1).toStdString();
+        const QString failure = st.diskFailures.value(1);
+        EXPECT_TRUE(failure.startsWith(Msg::diskStoppedResponding(QString()))) << failure.toStdString();
+        if (verdict) {
+            EXPECT_TRUE(st.warning.value_or("").contains("DEST_2 failed: " + failure)) << st.warning.value_or("").toStdString();
+        }
+        // The card history keeps DEST_2's failure in the same words, beside its disk.
+        bool inHistory = false;
+        for (const HistoryEntry& e : t.s.historyEntries())
+            for (const HistoryDestination& d : e.destinations)
+                inHistory = inHistory || (d.root == t.d2 && d.failure == failure);
+        EXPECT_TRUE(inHistory) << wordsKept(t, st).mid(0, 3).join("\n").toStdString();
+        // No word of the job names the disk by its path, as one that did not answer.
+        for (const QString& kept : wordsKept(t, st))
+            EXPECT_FALSE(kept.contains(t.d2 + " does not answer")) << kept.left(2000).toStdString();
     } else {
         EXPECT_TRUE(st.diskFailures.isEmpty()) << st.diskFailures.join("; ").toStdString();
         EXPECT_TRUE(st.safeToFormat);
@@ -245,7 +275,7 @@ TEST(JobHeldRecords, AnAppendWithOneDisksReportHeldAppendsToTheDiskThatAnswers)
         tarvotest::writeFile(t.s.card + "/" + newClip, tarvotest::randomBytes(5 * kChunk + 11, 7));
         ASSERT_TRUE(t.hold(held.kind));
         const auto append = t.job(true);
-        expectHeldOnlyWhereMet(t, held, append);
+        expectHeldOnlyWhereMet(t, held, append, false);
         EXPECT_EQ(tarvotest::readFile(t.d1 + cardFolder + "/" + newClip), tarvotest::readFile(t.s.card + "/" + newClip))
             << "the new clip is not on DEST_1";
         const std::optional<TarvoReport> report = append->report();

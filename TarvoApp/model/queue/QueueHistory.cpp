@@ -146,8 +146,10 @@ const QueueColumn::DayGroups& QueueColumn::dayGroups() const
                 if (RunningBackup::isRunBy(e, run.folders)) runIds.insert(e.id, run);
         const QList<QString> runKeys = runIds.keys();
         // Each cancelled backup is counted on its day and listed there with what each disk holds.
+        // A backup whose card is in the reader holding files no disk has is counted as such on its
+        // day, as its rows below say it.
         g.days = tarvo::HistoryView::days(*history_, now, zone, services_.roots, leftBehind_,
-                                          QSet<QString>(runKeys.cbegin(), runKeys.cend()));
+                                          QSet<QString>(runKeys.cbegin(), runKeys.cend()), g.onNoDisk);
         // A backup whose card is in the reader holding files no disk has no longer says the card
         // is safe to format, in Today as in the history tab.
         if (!g.onNoDisk.isEmpty()) {
