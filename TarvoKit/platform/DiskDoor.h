@@ -29,6 +29,12 @@
 // system is no disk of a backup that can be unplugged or hang): the first path asked names it, so
 // a destination's door is first asked by its root.
 //
+// A walk holds its disk's mount for the moment of each step, and a user's eject (a plain unmount)
+// that comes then is refused as busy. So a path is walked again only when what it depends on may
+// have changed (KeptWalks): asked again while the mount table stays the same, a path whose every
+// name is a folder (no link of the user's, which can be pointed elsewhere with no mount changing)
+// is given the mount its last walk reached, and nothing is opened on any disk.
+//
 // A door's calls run on a thread of that door (one per disk in use, ended after a while without
 // work): a held call keeps that one thread, and the door's next calls wait for it to come back.
 // The window's looks (look, askWhenFree) are made on it too but are not work: a window that only

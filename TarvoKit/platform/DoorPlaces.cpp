@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -63,7 +64,26 @@ bool cacheWalkOff()
 
 } // namespace
 
-Fd rootFd() { return Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+namespace {
+
+std::atomic<OpenedHook> openedHook {nullptr};
+
+} // namespace
+
+void setOpenedHook(OpenedHook hook) { openedHook.store(hook); }
+
+void opened(int fd)
+{
+    if (fd < 0) return;
+    if (const OpenedHook hook = openedHook.load()) hook(fd);
+}
+
+Fd rootFd()
+{
+    const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    opened(fd);
+    return Fd(fd);
+}
 
 // Opens `rel` below `dir`, following links (unless told not to at its end), only from what the kernel already holds in its cache
 // of names: fails with EAGAIN where a step would have to ask a file system (a name not in the
@@ -78,7 +98,11 @@ int openCached(int dir, const QByteArray& rel, bool follow)
     open_how how {};
     how.flags = O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     how.resolve = RESOLVE_CACHED;
-    return int(::syscall(SYS_openat2, dir, rel.constData(), &how, sizeof how));
+    const int fd = int(::syscall(SYS_openat2, dir, rel.constData(), &how, sizeof how));
+    const int why = errno;
+    opened(fd);
+    errno = why;
+    return fd;
 }
 
 // The path the kernel names a descriptor by, and its mount's id: both read from the kernel's own
@@ -155,6 +179,7 @@ Step stepOn(int dir, const QByteArray& rel)
         s.error = errno;
         return s;
     }
+    opened(f);
     char buf[PATH_MAX];
     // An O_PATH descriptor of a link reads that link; of anything else it fails.
     const ssize_t n = ::readlinkat(f, "", buf, sizeof buf);

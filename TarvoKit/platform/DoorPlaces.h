@@ -56,6 +56,12 @@ private:
 };
 
 Fd rootFd();
+// Told of every descriptor the doors' walk opens, at once and with it still open: how the tests
+// count what a walk opens, and hold a walk inside its step. None outside the tests.
+using OpenedHook = void (*)(int fd);
+void setOpenedHook(OpenedHook hook);
+// Tells the hook of a descriptor opened by the walk (the opens below tell it themselves).
+void opened(int fd);
 // Opens `rel` below `dir`, following links (unless told not to at its end), only from what the
 // kernel already holds in its cache of names: fails with EAGAIN where a step would have to ask a
 // file system, so it never waits on a disk.

@@ -1,5 +1,7 @@
 #include "platform/DoorRegistry.h"
 
+#include "platform/KeptWalks.h"
+
 #include <QHash>
 #include <QStringList>
 
@@ -113,34 +115,31 @@ void DiskDoor::seenAt(const QString& mountPoint)
 
 QString DiskDoor::keyOf(const QString& path)
 {
-    const std::vector<MountEntry> table = Mounts::read();
-    const Place place = DoorWalk {table, true}.walk(cleaned(path));
+    const Reached reached = KeptWalks::reach(cleaned(path), true);
     Doors& all = doors();
     std::lock_guard<std::mutex> g(all.lock);
-    const QString key = baseKeyIn(all, place, table);
+    const QString key = baseKeyIn(all, reached.place, *reached.table);
     const auto it = all.byKey.constFind(key);
     return it != all.byKey.cend() && it->door ? it->door->key() : key;
 }
 
 std::shared_ptr<DiskDoor> DiskDoor::of(const QString& path)
 {
-    const std::vector<MountEntry> table = Mounts::read();
-    const Place place = DoorWalk {table, true}.walk(cleaned(path));
+    const Reached reached = KeptWalks::reach(cleaned(path), true);
     Doors& all = doors();
     std::lock_guard<std::mutex> g(all.lock);
-    return DoorRegistry::doorIn(all, place, table);
+    return DoorRegistry::doorIn(all, reached.place, *reached.table);
 }
 
 bool DiskDoor::heldAt(const QString& path)
 {
     if (path.isEmpty()) return false;
-    const std::vector<MountEntry> table = Mounts::read();
-    const Place place = DoorWalk {table, false}.walk(cleaned(path));
+    const Reached reached = KeptWalks::reach(cleaned(path), false);
     std::shared_ptr<DiskDoor> door;
     {
         Doors& all = doors();
         std::lock_guard<std::mutex> g(all.lock);
-        const auto it = all.byKey.constFind(baseKeyIn(all, place, table));
+        const auto it = all.byKey.constFind(baseKeyIn(all, reached.place, *reached.table));
         if (it != all.byKey.cend()) door = it->door;
     }
     return door && door->isHeld();

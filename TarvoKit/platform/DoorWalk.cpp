@@ -24,6 +24,8 @@ Place DoorWalk::walk(const QString& path)
     std::deque<QByteArray> rest;
     for (const QByteArray& n : namesOf(QFile::encodeName(path))) rest.push_back(n);
     int links = 0;
+    // Stopped short of the path's end only by a name known not to be there.
+    bool absent = false;
     while (base.get() >= 0 && !rest.empty()) {
         QList<QByteArray> names = rel;
         names.append(rest.front());
@@ -46,7 +48,10 @@ Place DoorWalk::walk(const QString& path)
             // Not there, as the kernel knows without asking: the rest is text. Unless the name
             // is a link whose target is not there yet: that still leads to the target's disk.
             const int itself = openCached(base.get(), relText, false);
-            if (itself < 0) break;
+            if (itself < 0) {
+                absent = errno == ENOENT || errno == ENOTDIR;
+                break;
+            }
             ::close(itself);
         }
         const std::optional<MountEntry> on = mountOfFd(base.get(), table);
@@ -64,7 +69,10 @@ Place DoorWalk::walk(const QString& path)
                 rest.pop_front();
                 continue;
             }
-            if (known && known->kind == DoorSteps::Known::Kind::absent) break;
+            if (known && known->kind == DoorSteps::Known::Kind::absent) {
+                absent = true;
+                break;
+            }
             if (known) {
                 step = Step {};
                 step->link = true;
@@ -79,7 +87,10 @@ Place DoorWalk::walk(const QString& path)
                 }
             }
         }
-        if (!step || step->error) break;
+        if (!step || step->error) {
+            absent = step && (step->error == ENOENT || step->error == ENOTDIR);
+            break;
+        }
         if (step->link) {
             if (++links > 40) break;
             rest.pop_front();
@@ -96,6 +107,7 @@ Place DoorWalk::walk(const QString& path)
         rest.pop_front();
     }
     Place place;
+    place.settled = base.get() >= 0 && (rest.empty() || absent);
     if (base.get() < 0) {
         place.real = path;
         place.mount = Mounts::closest(table, path);
@@ -161,6 +173,7 @@ std::optional<Step> DoorWalk::askStep(const MountEntry& mount, int dir, const QB
     };
     auto shared = std::make_shared<Shared>();
     shared->dir = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    opened(shared->dir);
     shared->rel = relText;
     if (shared->dir < 0) return std::nullopt;
     const auto call = [shared] {

@@ -22,6 +22,10 @@ struct Place {
     // The mount's id that is never given again (0: not known); the mount table's own ids are
     // given again to the next mount once one goes.
     quint64 uniqueMount = 0;
+    // Whether the walk went to the end of the path, or to a name the disk (or the kernel's cache)
+    // says is not there: not stopped short for want of an answer (a door busy or not asked, a
+    // refusal), which a later walk may get.
+    bool settled = false;
 };
 
 

@@ -1,4 +1,5 @@
 #include "platform/DiskDoor.h"
+#include "platform/Mounted.h"
 #include "platform/DoorStep.h"
 #include "platform/DoorThreads.h"
 #include "platform/Unanswering.h"
@@ -267,44 +268,8 @@ TEST(DiskDoor, AHeldDoorHoldsItsDiskForThePathsBelowIt)
 
 namespace {
 
-QByteArray enc(const QString& path) { return QFile::encodeName(path); }
-
-// A tmpfs (another disk to the program) mounted for the test, or a folder bound elsewhere; gone,
-// lazily, in every path out of the test.
-struct Mounted {
-    QString at;
-    bool ok = false;
-    static Mounted tmpfs(const QString& at)
-    {
-        Mounted m;
-        m.at = at;
-        QDir().mkpath(at);
-        m.ok = ::mount("tmpfs", enc(at).constData(), "tmpfs", 0, "size=4m") == 0;
-        return m;
-    }
-    static Mounted bind(const QString& from, const QString& at)
-    {
-        Mounted m;
-        m.at = at;
-        QDir().mkpath(at);
-        m.ok = ::mount(enc(from).constData(), enc(at).constData(), nullptr, MS_BIND, nullptr) == 0;
-        return m;
-    }
-    Mounted() = default;
-    Mounted(Mounted&& o) noexcept : at(o.at), ok(o.ok) { o.ok = false; }
-    Mounted& operator=(Mounted&& o) noexcept
-    {
-        std::swap(at, o.at);
-        std::swap(ok, o.ok);
-        return *this;
-    }
-    void unmount()
-    {
-        if (ok) ::umount2(enc(at).constData(), MNT_DETACH);
-        ok = false;
-    }
-    ~Mounted() { unmount(); }
-};
+using tarvotest::enc;
+using tarvotest::Mounted;
 
 // Two disks (tmpfs) and the names a user may give them: a link on the root file system, a bind
 // mount, a link on the first disk that leads to the second.
