@@ -15,8 +15,8 @@
 #include "cards/RateMemory.h"
 #include "copy/Space.h"
 #include "cards/Volumes.h"
+#include "foundation/DiskHandle.h"
 #include "platform/ChildStat.h"
-#include "platform/DiskDoor.h"
 #include "platform/MainThread.h"
 #include "settings/AppSettings.h"
 
@@ -201,15 +201,15 @@ std::optional<QString> notReadable(const QString& path);
 
 // What `look` finds of a path on a disk that may hang (a destination, a card folder of an earlier
 // backup): the disk is asked from a child process first, and the look is then made through the
-// disk's door (DiskDoor), within the usual bound, never on the asking thread: a disk that answered
+// disk's door (DiskHandle::lookOf), within the usual bound, never on the asking thread: a disk that answered
 // the child and holds the next call keeps the door's thread, not this one, and later looks are told
 // at once. None when the disk did not answer (or a call of this process still waits on it).
 // `look` must own what it reads (captures by value): one left behind may return after its caller.
 template <class T>
 std::optional<T> lookOnDisk(const QString& path, const std::function<T()>& look)
 {
-    if (tarvo::DiskDoor::heldAt(path) || !answers(path)) return std::nullopt;
-    return tarvo::DiskDoor::lookOf<T>(path, look, tarvo::ChildStat::answerLimit);
+    if (tarvo::DiskHandle::heldAt(path) || !answers(path)) return std::nullopt;
+    return tarvo::DiskHandle::lookOf<T>(path, look, tarvo::ChildStat::answerLimit);
 }
 
 // Whether a path exists, looked at as lookOnDisk does (false when its disk does not answer).

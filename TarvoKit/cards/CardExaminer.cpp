@@ -2,12 +2,12 @@
 
 #include "cards/CardFingerprint.h"
 #include "cards/FileListStore.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "platform/CardIdentity.h"
 #include "platform/ChildStat.h"
-#include "platform/DiskDoor.h"
 #include "platform/PathText.h"
 
 #include <QFileInfo>
@@ -93,10 +93,10 @@ Checks Checks::machine(const SystemRoots& roots)
     // any other is asked from a child first, so that a disk dead from the start holds no thread of
     // this process, and one marked silent before and answering now is known to answer again.
     c.folderLook = [](const QString& path) {
-        if (DiskDoor::heldAt(path)) return FolderLook::silent;
+        if (DiskHandle::heldAt(path)) return FolderLook::silent;
         if (ChildStat::replyOf(path, ChildStat::answerLimit) == ChildStat::Reply::silent) return FolderLook::silent;
-        const std::optional<bool> isDir =
-            DiskDoor::answerOf<bool>(path, [path] { return QFileInfo(path).isDir(); }, ChildStat::answerLimit);
+        const std::optional<bool> isDir = DiskHandle::reach(path, ChildStat::answerLimit, DiskTicket())
+                                              .answer<bool>([path] { return QFileInfo(path).isDir(); });
         if (!isDir) return FolderLook::silent;
         return *isDir ? FolderLook::there : FolderLook::absent;
     };

@@ -1,12 +1,12 @@
 #include "copy/DestWriter.h"
 
 #include "foundation/BlockMath.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "platform/DoorStep.h"
 #include "platform/ThreadWork.h"
-#include "platform/DiskDoor.h"
 #include "platform/DoorThreads.h"
 #include "platform/FileCalls.h"
 #include "platform/FileTimes.h"
@@ -201,7 +201,7 @@ DestWriter::DestWriter(int index, const std::optional<CardFolder>& folder, const
                        const TarvoOptions& options, bool noReplace, int generation, int fileCount,
                        std::shared_ptr<CopyFaults> faults, const std::optional<QString>& silent)
     // A disk silent before the copy is not walked to its door: the walk would ask it.
-    : index_(index), cardPath_(cardPath), doorKey_(silent ? QString() : DiskDoor::keyOf(cardPath)), options_(options), noReplace_(noReplace), generation_(generation),
+    : index_(index), cardPath_(cardPath), doorKey_(silent ? QString() : DiskHandle::keyOf(cardPath)), options_(options), noReplace_(noReplace), generation_(generation),
       faults_(std::move(faults)), dateStep_(silent ? 0 : FileTimes::resolutionAt(cardPath)), results_(size_t(std::max(fileCount, 0))), copyIds_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
       finisher_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".fin"))),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index))),

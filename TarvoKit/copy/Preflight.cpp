@@ -6,6 +6,7 @@
 
 #include "copy/Scanner.h"
 #include "foundation/AppSupport.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/MadeFolders.h"
@@ -14,7 +15,6 @@
 #include "platform/CardIdentity.h"
 #include "platform/CardVolume.h"
 #include "platform/ChildStat.h"
-#include "platform/DiskDoor.h"
 #include "platform/DoorStep.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
@@ -351,7 +351,7 @@ FreeSpace TarvoEngine::freeBytes(const QString& path) const
     if (out.reply != ChildStat::Reply::answered) return out;
     // The space itself through the disk's door, within the job's bound.
     auto space = std::make_shared<std::optional<int64_t>>();
-    const DiskDoor::Outcome asked = askShown({path}, {[space, path] {
+    const DoorOutcome asked = askShown({path}, {[space, path] {
                                                  const auto s = Mounts::space(path);
                                                  *space = s ? s->free : 0;
                                              }})
@@ -381,7 +381,8 @@ int64_t TarvoEngine::blockSize(const QString& path) const
 QString TarvoEngine::diskName(const QString& root) const
 {
     if (isSilent(root)) return VolumeFacts::diskNameFromPath(root);
-    return DiskDoor::answerOf<QString>(root, [root] { return VolumeFacts::diskName(root); }, options.stallTimeout, ticket_)
+    return DiskHandle::reach(root, options.stallTimeout, ticket_)
+        .answer<QString>([root] { return VolumeFacts::diskName(root); })
         .value_or(VolumeFacts::diskNameFromPath(root));
 }
 
@@ -396,7 +397,7 @@ QList<SpacePlace> TarvoEngine::spacePlaces(const QStringList& paths, const std::
     const auto ask = [&](const QString& p) -> const Facts& {
         if (const auto it = facts.constFind(p); it != facts.constEnd()) return *it;
         auto told = std::make_shared<Facts>();
-        const DiskDoor::Outcome asked = askShown({p}, {[told, p] {
+        const DoorOutcome asked = askShown({p}, {[told, p] {
                                                      told->name = VolumeFacts::diskName(p);
                                                      if (DoorStep::stillAsked()) told->volume = SpacePlanner::volumeKey(p);
                                                  }})

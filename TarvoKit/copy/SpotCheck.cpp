@@ -3,7 +3,6 @@
 #include "copy/ReadBack.h"
 #include "foundation/IO.h"
 #include "platform/Beside.h"
-#include "platform/DiskDoor.h"
 #include "platform/DoorStep.h"
 #include "platform/FileCalls.h"
 

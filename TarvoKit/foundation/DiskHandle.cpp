@@ -83,6 +83,12 @@ DoorOutcome DiskHandle::tryAsk(const std::function<void()>& call, const std::fun
     return door_->ask(call, within_, ticket_, undo);
 }
 
+DoorOutcome DiskHandle::tryAskWhenFree(const std::function<void()>& call) const
+{
+    if (!door_) return tryAsk(call);
+    return door_->askWhenFree(call, within_);
+}
+
 std::vector<DoorOutcome> DiskHandle::askEach(const QList<DiskHandle>& disks,
                                              const std::vector<std::function<void()>>& calls, double within,
                                              const std::vector<std::function<void()>>& undos)

@@ -63,6 +63,11 @@ public:
     // Makes `call` on this disk and says how it came out, throwing nothing; `undo` runs on the
     // disk's door as soon as a call left out past its bound returns, before any other call.
     DoorOutcome tryAsk(const std::function<void()>& call, const std::function<void()>& undo = {}) const;
+    // Makes `call` on this disk only when its door is free (no call out, none waiting, no hold),
+    // within the handle's bound, and says how it came out; a busy or held door is not waited for
+    // (`held` at once). Asked for no job: it is for what must still be done on a disk a job gave
+    // up (taking back the folders a run made there), so the handle's ticket is not asked.
+    DoorOutcome tryAskWhenFree(const std::function<void()>& call) const;
     // Each call on its own handle's disk, all at once: `within` seconds for each call counted from
     // now, so N disks that do not answer cost one bound. An empty call is answered at once.
     static std::vector<DoorOutcome> askEach(const QList<DiskHandle>& disks,

@@ -1,6 +1,5 @@
 #include "foundation/Errors.h"
 
-#include "platform/DiskDoor.h"
 #include "platform/DoorStep.h"
 #include "platform/SysError.h"
 

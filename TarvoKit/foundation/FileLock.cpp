@@ -1,11 +1,11 @@
 #include "foundation/FileLock.h"
 
 #include "foundation/AppSupport.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "platform/ChildStat.h"
-#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
@@ -145,8 +145,11 @@ namespace {
 // nothing is written there while it does not answer.
 QString keyOf(const QString& folder)
 {
-    return DiskDoor::answerOf<QString>(folder, [folder] { return VolumeFacts::folderKey(folder); }, ChildStat::answerLimit)
-        .value_or(QStringLiteral("|") + pathAlone(folder).toUpper());
+    const QString alone = QStringLiteral("|") + pathAlone(folder).toUpper();
+    if (folder.isEmpty()) return alone;
+    return DiskHandle::reach(folder, ChildStat::answerLimit, DiskTicket())
+        .answer<QString>([folder] { return VolumeFacts::folderKey(folder); })
+        .value_or(alone);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "foundation/MadeFolders.h"
 
 #include "foundation/CardFolder.h"
+#include "foundation/DiskHandle.h"
 #include "platform/ChildStat.h"
-#include "platform/DiskDoor.h"
 #include "platform/DoorStep.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
@@ -216,18 +216,21 @@ void MadeFolders::owedAgain(const std::function<bool()>& ready) const
     // (or the program's end takes it). A folder that still holds the run's part file when the disk
     // answers (its removal comes with the answer too) is asked again a few times.
     const auto takeBackOnceAnswered = [s = state_, root, ready] {
+        // The disk the folders were made on, reached once: a take back asks no other disk mounted
+        // there since (its folders, known by device and inode, are not there anyway).
+        const DiskHandle disk = DiskHandle::reach(root, ChildStat::answerLimit, DiskTicket());
         constexpr int tries = 60;
         for (int tried = 0; tried < tries;) {
             {
                 std::lock_guard<std::mutex> g(s->lock);
                 if (!s->stillOwed()) return;
             }
-            if ((!ready || ready()) && !DiskDoor::heldAt(root)) {
+            if ((!ready || ready()) && !disk.isHeld()) {
                 auto standing = std::make_shared<std::vector<State::Entry>>();
-                const DiskDoor::Outcome o = DiskDoor::of(root)->askWhenFree(
-                    [s, standing] { *standing = takeBackEntries(s->take(0)); }, ChildStat::answerLimit);
+                const DoorOutcome o =
+                    disk.tryAskWhenFree([s, standing] { *standing = takeBackEntries(s->take(0)); });
                 // Held again while it took them back: what it took is no longer the list's.
-                if (o.answer == DiskDoor::Answer::silent) return;
+                if (o.answer == DoorAnswer::silent) return;
                 if (o.answered()) {
                     if (standing->empty() || ++tried >= tries) return;
                     std::lock_guard<std::mutex> g(s->lock);
@@ -275,7 +278,7 @@ QStringList MadeFolders::recordOwed(const QString& recordFolder, double within)
                 root = s->root;
             }
             if (root.isEmpty() || secondsLeft() <= 0) continue;
-            DiskDoor::of(root)->askWhenFree([s] { takeBackEntries(s->take(0)); }, secondsLeft());
+            DiskHandle::reach(root, secondsLeft(), DiskTicket()).tryAskWhenFree([s] { takeBackEntries(s->take(0)); });
         }
         left = owed();
         if (left.empty() || secondsLeft() <= 0) break;

@@ -3,7 +3,6 @@
 #include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
-#include "platform/DiskDoor.h"
 #include "platform/DoorStep.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"

@@ -1,11 +1,11 @@
 #include "records/CardRecord.h"
 
+#include "foundation/DiskHandle.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/SourceScan.h"
 #include "media/ClipDetector.h"
 #include "platform/ChildStat.h"
-#include "platform/DiskDoor.h"
 #include "platform/DoorStep.h"
 #include "platform/Unanswering.h"
 #include "platform/PathText.h"
@@ -246,7 +246,7 @@ bool CardRecord::incompleteElsewhere(const QString& cardPath, const QList<Genera
         // through their own doors: none is asked from here, and this door's own disk is asked in
         // this very step.
         if (const QString asking = DoorStep::askingKey(); !asking.isEmpty()) {
-            if (DiskDoor::keyOf(d.cardPath) == asking && pendingThere())
+            if (DiskHandle::keyOf(d.cardPath) == asking && pendingThere())
                 return true;
             continue;
         }
@@ -255,7 +255,7 @@ bool CardRecord::incompleteElsewhere(const QString& cardPath, const QList<Genera
         // it on another disk would hold it, and this disk's work with it, for as long as that disk
         // does not answer. Asked only when that door is free, within a plain question's bound: a
         // report elsewhere that is not read never counts.
-        if (DiskDoor::answerWhenFree<bool>(d.cardPath, pendingThere, ChildStat::answerLimit).value_or(false))
+        if (DiskHandle::whenFree<bool>(d.cardPath, pendingThere, ChildStat::answerLimit).value_or(false))
             return true;
     }
     return false;
@@ -435,12 +435,18 @@ bool CardRecord::verified() const
 
 BackupState BackupState::of(const QStringList& cardPaths, const DiskTicket& ticket, double within)
 {
+    return of(DiskHandle::reachEach(cardPaths, within, ticket));
+}
+
+BackupState BackupState::of(const QList<DiskHandle>& disks)
+{
     struct Found {
         QSet<QString> failed, unverified;
     };
     std::vector<std::shared_ptr<Found>> found;
     std::vector<std::function<void()>> reads;
-    for (const QString& path : cardPaths) {
+    for (const DiskHandle& disk : disks) {
+        const QString path = disk.path();
         auto f = std::make_shared<Found>();
         found.push_back(f);
         reads.push_back([f, path] {
@@ -452,7 +458,8 @@ BackupState BackupState::of(const QStringList& cardPaths, const DiskTicket& tick
             }
         });
     }
-    const std::vector<DiskDoor::Outcome> asked = DiskDoor::askEach(cardPaths, reads, within, ticket);
+    const std::vector<DoorOutcome> asked =
+        DiskHandle::askEach(disks, reads, disks.isEmpty() ? 0 : disks.front().bound());
     QSet<QString> failed, unverified;
     for (size_t d = 0; d < found.size(); ++d) {
         if (!asked[d].answered() || asked[d].error) continue;

@@ -4,7 +4,7 @@
 // met while reading, and the answers later work asks of the backup (verified, failed files,
 // pending verification, a file's state on one destination).
 
-#include "platform/DiskDoor.h"
+#include "foundation/DiskHandle.h"
 #include "records/Report.h"
 
 #include <QDateTime>
@@ -112,9 +112,11 @@ struct BackupState {
     BackupState() = default;
     BackupState(int failed, int unverified) : failed(failed), unverified(unverified) {}
 
-    // Read from each card folder's records through its disk's door, within `within` seconds for
-    // each (one disk's records read while another's are): a disk that does not answer by then
-    // counts for nothing here, as one that holds no records.
+    // Read from each card folder's records on its disk (each held at its card folder), within the
+    // handles' bound for each (one disk's records read while another's are): a disk that does not
+    // answer by then counts for nothing here, as one that holds no records.
+    static BackupState of(const QList<DiskHandle>& disks);
+    // The same for card folders not yet reached: each reached now, for `ticket`, within `within`.
     static BackupState of(const QStringList& cardPaths, const DiskTicket& ticket = {}, double within = 60);
     bool operator==(const BackupState&) const = default;
 };

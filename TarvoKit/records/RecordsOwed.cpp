@@ -4,7 +4,6 @@
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "foundation/Layout.h"
-#include "platform/DiskDoor.h"
 #include "platform/DoorStep.h"
 #include "records/RecordFiles.h"
 

@@ -9,7 +9,7 @@
 // with "--primary", and the exit code of a verified copy.
 
 #include "copy/Plan.h"
-#include "platform/DiskDoor.h"
+#include "platform/DiskTicket.h"
 #include "records/Report.h"
 
 #include <QDateTime>

@@ -6,7 +6,6 @@
 #include "verify/BlockVerifier.h"
 #include "verify/RangeServer.h"
 #include "verify/TapFile.h"
-#include "platform/DiskDoor.h"
 #include "platform/ThreadWork.h"
 #include "platform/DoorThreads.h"
 
@@ -185,7 +184,7 @@ std::shared_ptr<VerifySession::Lease> VerifySession::preRead(const Clip& clip,
         pthread_setname_np(pthread_self(), "verify.pre-read");
         DoorThreads::enlist();
         if (auto self = weak.lock()) {
-            DoorThreads::enlist(DiskDoor::keyOf(self->cardPaths_.at(self->primary_)));
+            DoorThreads::enlist(self->disk(self->primary_).doorKey());
             ThreadWork::run(QStringLiteral("the pre-read"), [&] { self->preReadBody(reader); });
         }
         std::lock_guard<std::mutex> g(reader->lock_);

@@ -1,11 +1,11 @@
 #include "verify/VerifySession.h"
 
+#include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/VerifyMessages.h"
 #include "platform/ThreadWork.h"
 #include "platform/FileCalls.h"
-#include "platform/DiskDoor.h"
 #include "platform/DoorThreads.h"
 #include "platform/SerialQueue.h"
 #include "platform/Unanswering.h"
@@ -280,19 +280,28 @@ void VerifySession::bump(const std::shared_ptr<Reader>& reader, int64_t n)
     reader->progress_ += n;
 }
 
-QString VerifySession::volumeKey(const QString& cardPath, double within)
+DiskHandle VerifySession::disk(int d) const
+{
+    std::lock_guard<std::mutex> g(disksLock_);
+    if (disks_.size() < size_t(cardPaths_.size())) disks_.resize(size_t(cardPaths_.size()));
+    std::optional<DiskHandle>& held = disks_.at(size_t(d));
+    // The calls the session makes itself are no job's: a reader is given up by the watch, not by
+    // a ticket.
+    if (!held) held = DiskHandle::reach(cardPaths_.at(d), readStallDefault, DiskTicket());
+    return *held;
+}
+
+QString VerifySession::volumeKey(const DiskHandle& disk)
 {
     // Asked on the folder's disk, through its door: the thread that starts the session is no
     // thread of that disk. A disk that does not answer within the bound is a volume of its own
     // (its folder's path), read by a reader of its own that the watch then gives up.
-    const std::optional<QString> key = DiskDoor::answerOf<QString>(
-        cardPath,
-        [cardPath] {
-            struct stat st {};
-            if (::stat(QFile::encodeName(cardPath).constData(), &st) != 0) return cardPath;
-            return QStringLiteral("dev:") + QString::number(quint64(st.st_dev));
-        },
-        within);
+    const QString cardPath = disk.path();
+    const std::optional<QString> key = disk.answer<QString>([cardPath] {
+        struct stat st {};
+        if (::stat(QFile::encodeName(cardPath).constData(), &st) != 0) return cardPath;
+        return QStringLiteral("dev:") + QString::number(quint64(st.st_dev));
+    });
     return key.value_or(cardPath);
 }
 
@@ -309,7 +318,7 @@ void VerifySession::startBackground()
         if (faults_) {
             if (auto key = faults_->volumeKey(d)) return *key;
         }
-        return volumeKey(cardPaths_.at(d), readStallTimeout);
+        return volumeKey(disk(d).boundTo(readStallTimeout));
     };
     // A primary disk known not to answer is not asked its key: it is a volume of its own.
     const QString primaryKey = primary_ < 0 ? QString()
@@ -359,7 +368,7 @@ void VerifySession::startReader(const QString& volume, std::vector<std::pair<int
         // A failure of the read-back's own ends this reader as done: it must not end the program.
         if (auto self = weak.lock()) {
             for (const int d : reader->dests)
-                if (d >= 0 && d < self->cardPaths_.size()) DoorThreads::enlist(DiskDoor::keyOf(self->cardPaths_.at(d)));
+                if (d >= 0 && d < self->cardPaths_.size()) DoorThreads::enlist(self->disk(d).doorKey());
             ThreadWork::run(QStringLiteral("a read-back of ") + reader->volume, [&] { self->background(reader); });
         }
         std::vector<std::shared_ptr<const void>> holds;
@@ -592,7 +601,7 @@ void VerifySession::giveUp(const std::shared_ptr<Reader>& reader)
         // program asks them again before.
         if (!reader->done_)
             for (int d : reader->dests)
-                if (d >= 0 && d < cardPaths_.size()) reader->diskHolds_.push_back(DiskDoor::of(cardPaths_.at(d))->holdWhileBusy());
+                if (d >= 0 && d < cardPaths_.size()) reader->diskHolds_.push_back(disk(d).holdWhileBusy());
     }
     if (reader->worker) reader->worker->leave();
     std::lock_guard<std::mutex> g(lock_);

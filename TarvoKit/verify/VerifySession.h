@@ -12,11 +12,13 @@
 // and the other destinations finish. A given-up reader's late results are dropped.
 //
 // Lock order: tapIdle_ -> lock_ -> a reader's lock. No code takes tapIdle_ while holding lock_ or
-// a reader's lock; verifier and counter locks are taken alone.
+// a reader's lock; verifier and counter locks are taken alone, and disksLock_ last (nothing is
+// taken while it is held).
 
 #include "copy/BufferPool.h"
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
+#include "foundation/DiskHandle.h"
 #include "media/Clip.h"
 #include "platform/PauseGate.h"
 #include "records/Report.h"
@@ -199,9 +201,9 @@ public:
     // file cannot be opened or read. A short last block hashes only its bytes.
     static std::optional<uint64_t> readCardBlock(const QString& path, int64_t block, int64_t blockSize);
 
-    // The volume key of a card folder: "dev:" and the decimal device number, or the path itself
-    // when it cannot be examined.
-    static QString volumeKey(const QString& cardPath, double within);
+    // The volume key of the card folder `disk` is held at: "dev:" and the decimal device number,
+    // or the path itself when it cannot be examined or the disk does not answer within its bound.
+    static QString volumeKey(const DiskHandle& disk);
 
 private:
     friend class Lease;
@@ -232,6 +234,10 @@ private:
     void waitFor(const std::vector<std::shared_ptr<Reader>>& readers, const std::function<bool()>& isCancelled);
     void giveUp(const std::shared_ptr<Reader>& reader);
     bool readerStops(const std::shared_ptr<Reader>& reader) const;
+    // Destination d's disk, held at its card folder: reached the first time it is needed (a
+    // disk known not to answer is never walked to its door: no reader of it starts) and kept, so
+    // that a reader's door, its key and what holds it when it is given up are one disk's.
+    DiskHandle disk(int d) const;
     bool raiseTaps(); // false when the session no longer takes work
     void lowerTaps();
     std::shared_ptr<Lease> prepareHttp(const Clip& clip);
@@ -273,6 +279,9 @@ private:
 
     // Guarded by tapIdleLock_.
     mutable std::mutex tapIdleLock_;
+    // Taken last (nothing else is taken while it is held): the disks reached so far.
+    mutable std::mutex disksLock_;
+    mutable std::vector<std::optional<DiskHandle>> disks_;
     std::condition_variable tapIdle_;
     int64_t taps_ = 0;
 };

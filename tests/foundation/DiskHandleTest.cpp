@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -182,4 +185,28 @@ TEST(DiskHandle, OneCallOnEachDiskAtOnceEachComingOutOnItsOwn)
         DiskHandle::askEach(mine, {[&] { order << "a"; }, [&] { order << "b"; }}, 1);
     EXPECT_EQ(order, (QStringList {"a", "b"}));
     EXPECT_TRUE(here[0].answered() && here[1].answered());
+}
+
+TEST(DiskHandle, ACallWhenFreeWaitsForNoHoldAndIsMadeOnADiskItsJobGaveUp)
+{
+    // What must still be done on a disk a job gave up (taking back the folders a run made there)
+    // is asked of it once its door is free, never dropped for the job's ticket, and never waits
+    // behind a call or a hold.
+    tarvotest::TempDir tmp;
+    const QString folder = tmp.file("dest");
+    QDir().mkpath(folder);
+    const DiskTicket ticket;
+    const DiskHandle disk = DiskHandle::reach(folder, 60, ticket);
+    ticket.giveUp(disk.doorKey());
+    auto called = std::make_shared<std::atomic<bool>>(false);
+    {
+        const auto hold = disk.holdWhileBusy();
+        EXPECT_EQ(disk.tryAskWhenFree([called] { called->store(true); }).answer, DoorAnswer::held);
+        EXPECT_FALSE(called->load());
+    }
+    const DoorOutcome o = disk.tryAskWhenFree([called] { called->store(true); });
+    EXPECT_TRUE(o.answered());
+    EXPECT_TRUE(called->load());
+    // The job's own calls stay dropped.
+    EXPECT_EQ(disk.tryAsk([] {}).answer, DoorAnswer::dropped);
 }

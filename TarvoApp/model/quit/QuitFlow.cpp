@@ -5,8 +5,8 @@
 #include "model/queue/JobItem.h"
 #include "model/queue/VerifyItem.h"
 #include "model/queue/WorkItem.h"
+#include "foundation/DiskHandle.h"
 #include "platform/ChildStat.h"
-#include "platform/DiskDoor.h"
 #include "platform/VolumeFacts.h"
 #include "texts/WindowText.h"
 
@@ -33,11 +33,14 @@ QStringList QuitFlow::heldDisks(const QStringList& roots)
         const QString name = tarvo::VolumeFacts::diskNameFromPath(folder);
         if (!name.isEmpty() && !names.contains(name)) names.append(name);
     };
-    for (const QString& folder : tarvo::DiskDoor::heldKeys()) add(folder);
+    for (const QString& folder : tarvo::DiskHandle::heldKeys()) add(folder);
     // A call still within its bound that has waited as long as a plain question may take is
     // named too, as the running card names it: the quit waits for it all the same.
     for (const QString& root : roots)
-        if (tarvo::DiskDoor::of(root)->busyFor() >= tarvo::ChildStat::answerLimit) add(root);
+        if (!root.isEmpty()
+            && tarvo::DiskHandle::reach(root, tarvo::ChildStat::answerLimit, tarvo::DiskTicket()).busyFor()
+                   >= tarvo::ChildStat::answerLimit)
+            add(root);
     return names;
 }
 

@@ -13,8 +13,8 @@
 #include "model/queue/JobItem.h"
 
 #include "cards/CardExaminer.h"
+#include "foundation/DiskHandle.h"
 #include "platform/ChildStat.h"
-#include "platform/DiskDoor.h"
 #include "platform/MainThread.h"
 #include "platform/SystemLog.h"
 
@@ -131,7 +131,7 @@ void SetupColumn::watchCards()
             bool all = true;
             for (const QString& root : disks)
                 all = all && tarvo::ChildStat::replyOf(root, tarvo::ChildStat::answerLimit) == tarvo::ChildStat::Reply::answered
-                      && !tarvo::DiskDoor::heldAt(root);
+                      && !tarvo::DiskHandle::heldAt(root);
             tarvo::postToMain([guard, path, all] {
                 if (guard) guard->backupDisksAnswered(path, all);
             });

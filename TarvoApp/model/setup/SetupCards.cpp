@@ -17,7 +17,6 @@
 #include "foundation/Errors.h"
 #include "foundation/Layout.h"
 #include "platform/ChildStat.h"
-#include "platform/DiskDoor.h"
 #include "platform/SerialQueue.h"
 #include "platform/Unanswering.h"
 

@@ -11,9 +11,9 @@
 #include "platform/PathText.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
-#include "platform/DiskDoor.h"
 #include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/Layout.h"
 #include "settings/ProxyPreflight.h"
 
@@ -106,7 +106,7 @@ DestinationStatus SetupColumn::probe(const QString& path, const tarvo::SystemRoo
     // The disk answered the child; its next call may still hang (a disk that takes a request and
     // never comes back): the looks are made through its door, bounded, and a disk that holds one
     // is shown as not answering.
-    auto looked = tarvo::DiskDoor::lookOf<DestinationStatus>(path, [path, roots, s]() mutable {
+    auto looked = tarvo::DiskHandle::lookOf<DestinationStatus>(path, [path, roots, s]() mutable {
         QFileInfo info(path);
         if (!info.exists() || !info.isDir()) return s;
         const auto space = tarvo::Mounts::space(path);
