@@ -18,7 +18,6 @@
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "foundation/VerifyMessages.h"
-#include "platform/DiskDoor.h"
 #include "platform/ChildStat.h"
 #include "platform/DoorStep.h"
 #include "platform/FileCalls.h"
@@ -549,13 +548,14 @@ bool TarvoEngine::superviseWriters(Run& run)
         // stays held until the call it was given up in comes back: no later job asks it before.
         // Held before the writer stops asking, as a door's own call past its bound holds the
         // door as it gives the disk up: a disk whose door is open is still asked.
+        // The disk is the run's own handle of that destination: the one its writer writes to.
         std::shared_ptr<const void> hold;
         if (w->index() >= 0 && w->index() < run.plan.destRoots.size()) {
             const QString& root = run.plan.destRoots[w->index()];
             Unanswering::mark(root);
-            const std::shared_ptr<DiskDoor> door = DiskDoor::of(root);
-            hold = door->holdWhileBusy();
-            ticket_.giveUp(door->key());
+            const DiskHandle disk = w->index() < run.reached.size() ? run.reached[w->index()] : diskOfRoot(root);
+            hold = disk.holdWhileBusy();
+            ticket_.giveUp(disk.doorKey());
         }
         w->giveUp(*why);
         gaveUp = true;
@@ -747,7 +747,7 @@ void TarvoEngine::giveUpBeforeCopy(const QString& root, double seconds, bool sti
     // this engine or its job asks it again, and whatever names it does so from its path.
     Unanswering::mark(root);
     // Nothing of this job is asked of that disk from now on: its calls still queued are dropped.
-    ticket_.giveUp(DiskDoor::keyOf(root));
+    ticket_.giveUp(diskOfRoot(root).doorKey());
     std::lock_guard<std::mutex> g(lock_);
     if (!silentRoots_.contains(root)) silentRoots_.append(root);
     if (!silentAfter_.contains(root)) silentAfter_.insert(root, seconds);
@@ -787,14 +787,14 @@ std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::v
         std::lock_guard<std::mutex> g(lock_);
         undos = claimUndos_;
     }
-    const std::vector<DiskDoor::Outcome> outcomes = askShown(roots, steps, seconds, undos);
+    const std::vector<DoorOutcome> outcomes = askShown(disksOfRoots(roots), steps, seconds, undos);
     std::vector<bool> answered(steps.size(), true);
     std::exception_ptr first;
     for (size_t d = 0; d < outcomes.size(); ++d) {
         if (!outcomes[d].answered()) {
             answered[d] = false;
             if (int(d) < roots.size())
-                giveUpBeforeCopy(roots[int(d)], seconds, outcomes[d].answer == DiskDoor::Answer::held);
+                giveUpBeforeCopy(roots[int(d)], seconds, outcomes[d].answer == DoorAnswer::held);
             continue;
         }
         if (outcomes[d].error && !first) first = outcomes[d].error;
@@ -803,10 +803,36 @@ std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::v
     return answered;
 }
 
-std::vector<DiskDoor::Outcome> TarvoEngine::askShown(const QStringList& roots,
-                                                    const std::vector<std::function<void()>>& steps,
-                                                    std::optional<double> bound,
-                                                    const std::vector<std::function<void()>>& undos) const
+DiskHandle TarvoEngine::diskOfRoot(const QString& root) const
+{
+    const double within = options.stallTimeout;
+    {
+        std::lock_guard<std::mutex> g(disksLock_);
+        if (const auto it = rootDisks_.constFind(root); it != rootDisks_.cend()) return it->boundTo(within);
+    }
+    // Reached outside the lock: following the path may wait a moment for a disk's door. A root
+    // named by no folder leads where an empty path does, the folder the program runs in.
+    const DiskHandle reached =
+        DiskHandle::reach(root.isEmpty() ? QStringLiteral(".") : root, within, ticket_, root);
+    std::lock_guard<std::mutex> g(disksLock_);
+    // Another step may have reached it meanwhile: the first handle stays the one.
+    if (const auto it = rootDisks_.constFind(root); it != rootDisks_.cend()) return it->boundTo(within);
+    rootDisks_.insert(root, reached);
+    return reached;
+}
+
+QList<DiskHandle> TarvoEngine::disksOfRoots(const QStringList& roots) const
+{
+    QList<DiskHandle> out;
+    out.reserve(roots.size());
+    for (const QString& root : roots) out.append(diskOfRoot(root));
+    return out;
+}
+
+std::vector<DoorOutcome> TarvoEngine::askShown(const QList<DiskHandle>& disks,
+                                              const std::vector<std::function<void()>>& steps,
+                                              std::optional<double> bound,
+                                              const std::vector<std::function<void()>>& undos) const
 {
     const double seconds = bound.value_or(options.stallTimeout);
     // Each step out is shown (snapshot) with its disk and the time it has taken so far, beside the
@@ -824,7 +850,7 @@ std::vector<DiskDoor::Outcome> TarvoEngine::askShown(const QStringList& roots,
             } mark {*back};
             step();
         };
-        if (int(d) < roots.size()) waits.push_back({roots[int(d)], since, seconds, back});
+        if (int(d) < disks.size()) waits.push_back({disks[int(d)].path(), since, seconds, back});
     }
     const auto mine = [&](const StepWait& w) {
         return std::any_of(waits.begin(), waits.end(), [&](const StepWait& m) { return m.back == w.back; });
@@ -833,9 +859,9 @@ std::vector<DiskDoor::Outcome> TarvoEngine::askShown(const QStringList& roots,
         std::lock_guard<std::mutex> g(lock_);
         stepWaits_.insert(stepWaits_.end(), waits.begin(), waits.end());
     }
-    std::vector<DiskDoor::Outcome> outcomes;
+    std::vector<DoorOutcome> outcomes;
     try {
-        outcomes = DiskDoor::askEach(roots, watched, seconds, ticket_, undos);
+        outcomes = DiskHandle::askEach(disks, watched, seconds, undos);
     } catch (...) {
         std::lock_guard<std::mutex> g(lock_);
         stepWaits_.erase(std::remove_if(stepWaits_.begin(), stepWaits_.end(), mine), stepWaits_.end());
@@ -1209,7 +1235,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
             run.reached.append(DiskHandle::reach(run.cardPaths[d], options.stallTimeout, ticket_,
                                                root.isEmpty() ? run.cardPaths[d] : root));
         else
-            run.reached.append(DiskHandle::reach(root, options.stallTimeout, ticket_, root).at(run.cardPaths[d]));
+            run.reached.append(diskOfRoot(root).at(run.cardPaths[d]));
     }
     openWriters(run, refusals);
 
@@ -1232,7 +1258,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     std::optional<TarvoError> reportError;
     try {
         if (!faults_ || !faults_->replaceReports(report, run.plan, run.pending))
-            writeReports(report, run.plan, run.pending);
+            writeReports(report, run.plan, run.reached, run.pending);
     } catch (const TarvoError& e) {
         reportError = e;
     }
@@ -1261,7 +1287,7 @@ void TarvoEngine::takeBackIfCancelled(const TarvoPlan& plan)
         std::vector<std::function<void()>> steps(undos.size());
         for (size_t d = 0; d < undos.size() && int(d) < plan.destRoots.size(); ++d)
             if (!isSilent(plan.destRoots[int(d)])) steps[d] = undos[d];
-        askShown(plan.destRoots, steps);
+        askShown(disksOfRoots(plan.destRoots), steps);
     }
     ticket_.giveUpAll();
     throw CancelledBeforeCopy();

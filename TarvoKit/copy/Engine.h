@@ -12,9 +12,9 @@
 #include "copy/CopyFaults.h"
 #include "copy/Plan.h"
 #include "copy/Space.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
 #include "foundation/MadeFolders.h"
-#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/PauseGate.h"
 #include "records/Report.h"
@@ -131,17 +131,24 @@ public:
     // ---- Fields ----
     TarvoOptions options;
 
-    // The job's claim on its destination disks, carried by every call it makes through a disk's
-    // door (DiskDoor): a disk given up (a bound passed, a writer given up) is asked nothing more
+    // The job's claim on its destination disks, carried by every call it makes on a disk (through
+    // the disk's handle): a disk given up (a bound passed, a writer given up) is asked nothing more
     // by this engine or its job.
     const DiskTicket& ticket() const { return ticket_; }
-    // Asks each step on the door of its root (DiskDoor::askEach) with the job's ticket, within the
-    // job's bound (the stall time) unless one is given, each step out shown in the snapshot (its
-    // disk and how long it has waited) until it is back: a step of the job's after the copy (the
-    // reports, the day reports) says which disk keeps it waiting, as the copy's own steps do.
-    std::vector<DiskDoor::Outcome> askShown(const QStringList& roots, const std::vector<std::function<void()>>& steps,
-                                            std::optional<double> bound = std::nullopt,
-                                            const std::vector<std::function<void()>>& undos = {}) const;
+    // The disk of a destination root (or of another folder a step of the job asks, a space check's
+    // path) as this engine holds it: reached the first time it is asked for, then kept for the
+    // engine's life, so that every later step on that root goes to the same disk without its path
+    // being walked again. For the job's ticket, within the job's bound, named by the folder.
+    DiskHandle diskOfRoot(const QString& root) const;
+    QList<DiskHandle> disksOfRoots(const QStringList& roots) const;
+    // Asks each step on its disk (DiskHandle::askEach) with the job's ticket, within the job's
+    // bound (the stall time) unless one is given, each step out shown in the snapshot (its disk,
+    // by the folder it was reached by, and how long it has waited) until it is back: a step of the
+    // job's after the copy (the reports, the day reports) says which disk keeps it waiting, as the
+    // copy's own steps do.
+    std::vector<DoorOutcome> askShown(const QList<DiskHandle>& disks, const std::vector<std::function<void()>>& steps,
+                                      std::optional<double> bound = std::nullopt,
+                                      const std::vector<std::function<void()>>& undos = {}) const;
 
     // ---- Results, safe to read from any thread at any time (copies taken under the lock) ----
     const std::shared_ptr<PauseGate>& pauses() const { return pauses_; }
@@ -196,9 +203,10 @@ public:
                                          bool wholeCard) const;
 
     // The report writing of a finished run into every card folder (but those of destinations
-    // given up as hung); throws TarvoError::failed with every card folder's failure when at
+    // given up as hung), each on its destination's disk as the run holds it (`disks`, in
+    // destination order); throws TarvoError::failed with every card folder's failure when at
     // least one failed.
-    void writeReports(const TarvoReport& report, const TarvoPlan& plan, bool pending);
+    void writeReports(const TarvoReport& report, const TarvoPlan& plan, const QList<DiskHandle>& disks, bool pending);
 
 private:
     struct Run;
@@ -225,8 +233,8 @@ private:
     // step did not is given up (giveUpBeforeCopy). Throws the first step's exception, once every
     // step came back or was given up.
     // The bound is the job's own (the copy's stall time) unless one is given.
-    // Each step goes through its disk's door (DiskDoor) with the job's ticket; a step not back
-    // within the bound leaves its undo (`undos`, per destination) to run when it returns.
+    // Each step goes through its disk's handle with the job's ticket; a step not back within the
+    // bound leaves its undo (`undos`, per destination) to run when it returns.
     std::vector<bool> onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps,
                                  std::optional<double> bound = std::nullopt,
                                  const std::vector<std::function<void()>>& undos = {});
@@ -314,6 +322,9 @@ private:
     QHash<QString, double> silentAfter_;
     // The roots not asked at all: a call of this process from earlier still waits on their disk.
     QStringList stillWaited_;
+    // The disks of the roots (and other folders) this engine asked, by the folder (diskOfRoot).
+    mutable std::mutex disksLock_;
+    mutable QHash<QString, DiskHandle> rootDisks_;
     // The steps of the run now out on a disk (onEachDisk), for the snapshot: which disk keeps the
     // run waiting, since when, and within which bound.
     struct StepWait {

@@ -351,7 +351,7 @@ FreeSpace TarvoEngine::freeBytes(const QString& path) const
     if (out.reply != ChildStat::Reply::answered) return out;
     // The space itself through the disk's door, within the job's bound.
     auto space = std::make_shared<std::optional<int64_t>>();
-    const DoorOutcome asked = askShown({path}, {[space, path] {
+    const DoorOutcome asked = askShown({diskOfRoot(path)}, {[space, path] {
                                                  const auto s = Mounts::space(path);
                                                  *space = s ? s->free : 0;
                                              }})
@@ -372,7 +372,7 @@ int64_t TarvoEngine::blockSize(const QString& path) const
     }
     // Through the disk's door, within the job's bound: 0 when it does not answer.
     auto block = std::make_shared<int64_t>(0);
-    askShown({path}, {[block, path] {
+    askShown({diskOfRoot(path)}, {[block, path] {
                  if (auto s = Mounts::space(path)) *block = s->blockSize;
              }});
     return *block;
@@ -397,7 +397,7 @@ QList<SpacePlace> TarvoEngine::spacePlaces(const QStringList& paths, const std::
     const auto ask = [&](const QString& p) -> const Facts& {
         if (const auto it = facts.constFind(p); it != facts.constEnd()) return *it;
         auto told = std::make_shared<Facts>();
-        const DoorOutcome asked = askShown({p}, {[told, p] {
+        const DoorOutcome asked = askShown({diskOfRoot(p)}, {[told, p] {
                                                      told->name = VolumeFacts::diskName(p);
                                                      if (DoorStep::stillAsked()) told->volume = SpacePlanner::volumeKey(p);
                                                  }})

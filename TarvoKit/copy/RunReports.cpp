@@ -12,7 +12,6 @@
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
-#include "platform/DiskDoor.h"
 #include "platform/Unanswering.h"
 #include "records/MHL.h"
 
@@ -50,7 +49,8 @@ QString rootOr(const QString& root, const QString& error)
 
 } // namespace
 
-void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan, bool pending)
+void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan, const QList<DiskHandle>& disks,
+                               bool pending)
 {
     if (pending && faults_) faults_->beforePendingReports();
     const QString host = QSysInfo::machineHostName();
@@ -116,9 +116,9 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
             }
         };
     }
-    // Each through its disk's door: one left behind holds it until it comes back, and none is
-    // made on a disk a call of this process still waits on.
-    const std::vector<DiskDoor::Outcome> outcomes = DiskDoor::askEach(plan.destRoots, steps, options.stallTimeout, ticket_);
+    // Each on its disk as the run holds it: one left behind holds the disk's door until it comes
+    // back, and none is made on a disk a call of this process still waits on.
+    const std::vector<DoorOutcome> outcomes = DiskHandle::askEach(disks, steps, options.stallTimeout);
     std::vector<std::optional<QString>> byDisk(size_t(cardPaths.size()));
     for (size_t d = 0; d < outcomes.size(); ++d) {
         if (outcomes[d].answered()) {
@@ -126,8 +126,8 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
             continue;
         }
         const QString root = int(d) < plan.destRoots.size() ? plan.destRoots[int(d)] : cardPaths[int(d)];
-        byDisk[d] = outcomes[d].answer == DiskDoor::Answer::silent ? Msg::diskNotAnswering(root, options.stallTimeout)
-                                                                   : Msg::diskStillWaitedOn(root);
+        byDisk[d] = outcomes[d].answer == DoorAnswer::silent ? Msg::diskNotAnswering(root, options.stallTimeout)
+                                                             : Msg::diskStillWaitedOn(root);
         // Nothing of the job may touch that disk again from a thread of this process.
         if (d < writers.size()) writers[d]->giveUp(*byDisk[d]);
         Unanswering::mark(root);

@@ -11,7 +11,6 @@
 #include "foundation/RootDisks.h"
 #include "media/ClipDetector.h"
 #include "platform/ChildStat.h"
-#include "platform/DiskDoor.h"
 #include "platform/DoorStep.h"
 #include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
@@ -311,24 +310,28 @@ QStringList TarvoJob::destinationRoots() const
 QList<ProgressSnapshot::DiskWait> TarvoJob::diskWaitsNow(const QList<ProgressSnapshot::DiskWait>& copy,
                                                          const std::shared_ptr<TarvoEngine>& engine) const
 {
-    // The doors of the job's disks, found once: a door is asked for how long its call now out has
-    // waited, which asks no disk. Each of the job's own steps (after the copy, or a Finish's) goes
-    // through these doors, so a call out there is what keeps the job waiting on that disk.
-    std::vector<std::shared_ptr<DiskDoor>> doors;
-    {
-        std::lock_guard guard(doorsLock_);
-        if (doors_.empty())
-            for (const QString& root : destinationRoots())
-                doors_.push_back(DiskDoor::of(root));
-        doors = doors_;
-    }
+    // The disks of the job's roots, taken once (the engine's own, as every step of the job takes
+    // them): a disk is asked for how long the call now out on its door has waited, which asks no
+    // disk. Each of the job's own steps (after the copy, or a Finish's) goes to these disks, so a
+    // call out there is what keeps the job waiting on that disk.
     const double bound = engine ? engine->options.stallTimeout : ChildStat::answerLimit;
+    QList<DiskHandle> disks;
+    {
+        std::lock_guard guard(waitDisksLock_);
+        if (!waitDisks_) {
+            QList<DiskHandle> taken;
+            for (const QString& root : destinationRoots())
+                taken.append(engine ? engine->diskOfRoot(root) : DiskHandle::reach(root, bound, DiskTicket(), root));
+            waitDisks_ = taken;
+        }
+        disks = *waitDisks_;
+    }
     QList<ProgressSnapshot::DiskWait> out = copy;
-    while (out.size() < qsizetype(doors.size()))
+    while (out.size() < disks.size())
         out.append(ProgressSnapshot::DiskWait{});
-    for (size_t d = 0; d < doors.size(); ++d)
-        if (const double busy = doors[d]->busyFor(); busy > out[qsizetype(d)].seconds)
-            out[qsizetype(d)] = ProgressSnapshot::DiskWait{busy, bound};
+    for (qsizetype d = 0; d < disks.size(); ++d)
+        if (const double busy = disks[d].busyFor(); busy > out[d].seconds)
+            out[d] = ProgressSnapshot::DiskWait{busy, bound};
     return out;
 }
 
@@ -491,11 +494,11 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
             (*asked)[size_t(d)] = why;
         };
     }
-    const std::vector<DiskDoor::Outcome> outcomes = askOnDisks(plan.destRoots, steps);
+    const std::vector<DoorOutcome> outcomes = askOnDisks(rootDisks(plan.destRoots), steps);
     for (qsizetype d = 0; d < plan.destRoots.size(); ++d) {
         if (!steps[size_t(d)])
             continue;
-        const DiskDoor::Outcome& o = outcomes[size_t(d)];
+        const DoorOutcome& o = outcomes[size_t(d)];
         // A disk that does not answer now is out of reach as one given up during the copy is:
         // nothing of the job asks it again, and what the copy found of it stands.
         out[d] = o.answered() ? (*asked)[size_t(d)] : std::optional<QString>(TarvoEngine::diskHungDuringCopy);
@@ -617,11 +620,26 @@ double TarvoJob::diskBound() const
     return engine_ ? engine_->options.stallTimeout : TarvoOptions().stallTimeout;
 }
 
-std::vector<DiskDoor::Outcome> TarvoJob::askOnDisks(const QStringList& roots,
-                                                    const std::vector<std::function<void()>>& steps) const
+DiskHandle TarvoJob::rootDisk(const QString& root) const
 {
-    if (engine_) return engine_->askShown(roots, steps);
-    return DiskDoor::askEach(roots, steps, diskBound(), DiskTicket());
+    if (engine_) return engine_->diskOfRoot(root);
+    // The engine released, the job's steps are over: a late look reaches the disk for itself.
+    return DiskHandle::reach(root, diskBound(), DiskTicket(), root);
+}
+
+QList<DiskHandle> TarvoJob::rootDisks(const QStringList& roots) const
+{
+    QList<DiskHandle> out;
+    out.reserve(roots.size());
+    for (const QString& root : roots) out.append(rootDisk(root));
+    return out;
+}
+
+std::vector<DoorOutcome> TarvoJob::askOnDisks(const QList<DiskHandle>& disks,
+                                              const std::vector<std::function<void()>>& steps) const
+{
+    if (engine_) return engine_->askShown(disks, steps);
+    return DiskHandle::askEach(disks, steps, diskBound());
 }
 
 BackupState TarvoJob::backupState(const QStringList& cardPaths) const
@@ -633,13 +651,11 @@ BackupState TarvoJob::backupState(const QStringList& cardPaths) const
 void TarvoJob::syncLocalReports(const TarvoPlan& plan) const
 {
     if (!LocalReports::enabled()) return;
-    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
-    const double bound = engine_ ? engine_->options.stallTimeout : 60;
-    // The first card folder that answers with its reports is the one copied, as before.
+    // The first card folder that answers with its reports is the one copied, as before; each
+    // read on its disk as the job holds it, within the job's bound.
     for (const QString& cardPath : cardPathsInReach(plan)) {
-        const std::optional<std::optional<QString>> kept = DiskDoor::answerOf<std::optional<QString>>(
-            cardPath, [date = plan.date, name = plan.cardName, cardPath] { return LocalReports::sync(date, name, {cardPath}); },
-            bound, ticket);
+        const std::optional<std::optional<QString>> kept = diskAt(cardPath).answer<std::optional<QString>>(
+            [date = plan.date, name = plan.cardName, cardPath] { return LocalReports::sync(date, name, {cardPath}); });
         if (kept && *kept) return;
     }
 }

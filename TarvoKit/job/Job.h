@@ -41,7 +41,6 @@ namespace tarvo {
 struct AppendPlan;
 struct DiskResult;
 struct HistoryEntry;
-class DiskDoor;
 class ProxyRenderer;
 class HistoryStore;
 class ReportPrinter;
@@ -147,7 +146,7 @@ public:
     // disk the backup was planned on (unmounted, another disk mounted there) gets nothing more
     // (RootDisks::moved, asked anew each time); a disk refused before the copy (it cannot keep
     // the card's names) holds nothing of the card and gets nothing of the job, its refusal the why.
-    // Asked through each disk's door (DiskDoor) within a look's bound; a disk that does not answer
+    // Asked through each root's disk (rootDisks) within the job's bound; a disk that does not answer
     // then, or whose door is held, is out of reach as one given up during the copy.
     QList<std::optional<QString>> disksOutOfReach(const TarvoPlan& plan) const;
     // Per plan disk: the step a disk out of reach as not answering (TarvoEngine::diskHungDuringCopy
@@ -288,8 +287,14 @@ private:
     QStringList planDiskFailures(const QStringList& shown) const;
     // The card folders of this run's disks refused for letter case (by the run, or left out of
     // the append for it) whose day folder answers and is a folder, each with its refusal as the
-    // day report keeps it (DayRefusal: card name, why, when, whether an append was refused).
-    QList<std::pair<QString, DayRefusal>> caseRefusedDays(const TarvoPlan& plan) const;
+    // day report keeps it (DayRefusal: card name, why, when, whether an append was refused) and
+    // the disk of its destination, held at the day folder.
+    struct RefusedDay {
+        QString day;
+        DayRefusal refusal;
+        DiskHandle disk;
+    };
+    QList<RefusedDay> caseRefusedDays(const TarvoPlan& plan) const;
     // Opens the card folders of a Finish or an append again (CardFolder) before anything of them
     // is trusted or written, and keeps per folder why its disk is refused (a link, another mount
     // or another disk in its place, a manifest that is a link or no plain file) and whether it is
@@ -335,9 +340,15 @@ private:
     QList<DiskHandle> disksAt(const QStringList& cardPaths) const;
     // The job's own bound on a call to one of its disks: the copy's stall time.
     double diskBound() const;
-    // Each step on the door of its root, all at once, for the job's ticket within the job's bound,
-    // each step out shown in the job's status (which disk keeps it waiting, for how long).
-    std::vector<DiskDoor::Outcome> askOnDisks(const QStringList& roots, const std::vector<std::function<void()>>& steps) const;
+    // The disk of a destination root as this job holds it: its engine's, reached once for the job
+    // (TarvoEngine::diskOfRoot), within the job's bound, for the job's ticket, named by the root.
+    // A folder of the root's disk that is no card folder (a day folder) is reached as
+    // rootDisk(root).at(folder), never by its own path.
+    DiskHandle rootDisk(const QString& root) const;
+    QList<DiskHandle> rootDisks(const QStringList& roots) const;
+    // Each step on its disk, all at once, for the job's ticket within the job's bound, each step
+    // out shown in the job's status (which disk keeps it waiting, for how long).
+    std::vector<DoorOutcome> askOnDisks(const QList<DiskHandle>& disks, const std::vector<std::function<void()>>& steps) const;
     // The report (read back from its JSON, which keeps no pictures) with its clips' pictures: those
     // of the HTML report in the first of the folders that holds them, and, with makeMissing, those
     // still missing made again from the copies in the folders.
@@ -491,10 +502,10 @@ private:
     QList<std::optional<QString>> leftOut_;
     std::shared_ptr<VerifySession> session_;
     QStringList dayReports_;
+    // The disks of destinationRoots, taken by the first status that asks (diskWaitsNow).
+    mutable std::mutex waitDisksLock_;
+    mutable std::optional<QList<DiskHandle>> waitDisks_;
     // tools(): what it found and the chosen files it left out.
-    // The doors of destinationRoots, found by the first status that asks (diskWaitsNow).
-    mutable std::mutex doorsLock_;
-    mutable std::vector<std::shared_ptr<DiskDoor>> doors_;
     mutable std::mutex toolsLock_;
     mutable std::optional<ExternalTools> tools_;
     mutable QStringList silentTools_;

@@ -14,7 +14,6 @@
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
-#include "platform/DiskDoor.h"
 #include "platform/PathText.h"
 #include "platform/StallWatch.h"
 #include "platform/SystemLog.h"
@@ -199,13 +198,14 @@ void TarvoJob::checkCardFolders(const QStringList& cardPaths)
         });
     }
     const double bound = engine_->options.stallTimeout;
-    const std::vector<DiskDoor::Outcome> outcomes = DiskDoor::askEach(roots, steps, bound, engine_->ticket());
+    // Each on its root's disk as the job holds it: the disk the folder is checked on.
+    const std::vector<DoorOutcome> outcomes = DiskHandle::askEach(rootDisks(roots), steps, bound);
     std::vector<std::optional<QString>> refused(size_t(cardPaths.size()));
     std::vector<bool> proven(size_t(cardPaths.size()), false);
     QList<std::optional<CardFolder>> values(cardPaths.size());
     for (qsizetype d = 0; d < cardPaths.size(); ++d) {
-        const DiskDoor::Outcome& o = outcomes[size_t(d)];
-        if (o.answer == DiskDoor::Answer::silent) {
+        const DoorOutcome& o = outcomes[size_t(d)];
+        if (o.answer == DoorAnswer::silent) {
             refused[size_t(d)] = Msg::diskNotAnswering(roots[d], bound);
             continue;
         }

@@ -23,7 +23,6 @@
 #include "media/ToolProcess.h"
 #include "platform/ThreadWork.h"
 #include "platform/ChildStat.h"
-#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
@@ -133,12 +132,11 @@ void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
     // that cannot be written keeps its earlier reports; one that is gone is refused by the write
     // itself (the folder held is no longer where its path leads), never looked for by its path.
     const auto shared = std::make_shared<const TarvoReport>(report);
-    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
     const double within = engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit;
-    QStringList paths;
+    QList<DiskHandle> disks;
     std::vector<std::function<void()>> writes;
     for (const CardFolder& folder : cardFoldersInReach(plan)) {
-        paths.append(folder.path());
+        disks.append(diskAt(folder.path()));
         writes.push_back([shared, folder] {
             try {
                 shared->writeReports(folder, false);
@@ -147,7 +145,7 @@ void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
             }
         });
     }
-    DiskDoor::askEach(paths, writes, within, ticket);
+    DiskHandle::askEach(disks, writes, within);
     syncLocalReports(plan);
 }
 
@@ -161,14 +159,13 @@ public:
     using CopyIds = std::vector<std::vector<std::optional<FileCalls::FileId>>>;
 
     // unusable: the destinations whose disks the job no longer touches, asked at each choice.
-    // within, ticket: the bound and the job's claim for the calls made on a destination's disk,
-    // each through its door.
+    // job: holds each card folder's disk (diskAt), which every call made on a destination goes
+    // through, within the job's bound and for its ticket.
     CopyChoice(const TarvoReport& report, bool verifiedAtStart, int primary,
                std::shared_ptr<VerifySession> session, const QStringList& folders, CopyIds copies,
-               double within, DiskTicket ticket, std::function<QSet<int>()> unusable = {})
+               const TarvoJob& job, std::function<QSet<int>()> unusable = {})
         : report_(report), verifiedAtStart_(verifiedAtStart), primary_(primary), session_(std::move(session)),
-          folders_(folders), copies_(std::move(copies)), within_(within), ticket_(std::move(ticket)),
-          unusable_(std::move(unusable))
+          folders_(folders), copies_(std::move(copies)), job_(job), unusable_(std::move(unusable))
     {
         for (int i = 0; i < report.files.size(); ++i) {
             index_.insert(report.files[i].path, i);
@@ -187,8 +184,8 @@ public:
                 std::optional<FileCalls::FileId> known;
                 if (!out.contains(d)) {
                     const auto id = std::make_shared<std::optional<FileCalls::FileId>>();
-                    const DiskDoor::Outcome o = DiskDoor::of(folders_.at(d))->ask(
-                        [id, folder = folders_.at(d)] { *id = FileCalls::idOf(folder); }, within_, ticket_);
+                    const DoorOutcome o =
+                        disk(d).tryAsk([id, folder = folders_.at(d)] { *id = FileCalls::idOf(folder); });
                     if (o.answered() && o.error)
                         std::rethrow_exception(o.error);
                     if (o.answered())
@@ -199,8 +196,8 @@ public:
         }
     }
 
-    // The view, let go through the door of destination d as it was opened there: closing a copy
-    // asks its disk (a FUSE disk is told of every close), and a disk that holds that call keeps a
+    // The view, let go on the disk of destination d as it was opened there: closing a copy asks
+    // its disk (a FUSE disk is told of every close), and a disk that holds that call keeps a
     // thread of its door waiting, never the clip pass. On a door that asks nothing more of the
     // disk (a call still out, the disk given up) the view goes on a thread of its own, which only
     // that disk can hold.
@@ -208,11 +205,10 @@ public:
     {
         if (!view)
             return {};
-        const std::shared_ptr<DiskDoor> door = DiskDoor::of(folders_.at(d));
-        return std::shared_ptr<CopyView>(view.release(), [door, within = within_, ticket = ticket_](CopyView* v) {
+        return std::shared_ptr<CopyView>(view.release(), [disk = disk(d)](CopyView* v) {
             const auto held = std::make_shared<std::unique_ptr<CopyView>>(v);
-            const DiskDoor::Outcome o = door->ask([held] { held->reset(); }, within, ticket);
-            if (o.answer == DiskDoor::Answer::held || o.answer == DiskDoor::Answer::dropped)
+            const DoorOutcome o = disk.tryAsk([held] { held->reset(); });
+            if (o.answer == DoorAnswer::held || o.answer == DoorAnswer::dropped)
                 ThreadWork::detach(QStringLiteral("tarvo.clip-close"), [held] { held->reset(); });
         });
     }
@@ -265,11 +261,11 @@ public:
             std::unique_ptr<CopyView> view;
         };
         const auto made = std::make_shared<Made>();
-        const DiskDoor::Outcome o = DiskDoor::of(folders_.at(d))->ask(
-            [made, below, files, extras] { made->view = std::make_unique<CopyView>(below, files, extras); }, within_,
-            ticket_);
+        const DiskHandle on = disk(d);
+        const DoorOutcome o =
+            on.tryAsk([made, below, files, extras] { made->view = std::make_unique<CopyView>(below, files, extras); });
         if (!o.answered())
-            throw IOError::message(Msg::diskNotAnswering(folders_.at(d), within_));
+            throw IOError::message(Msg::diskNotAnswering(folders_.at(d), on.bound()));
         if (o.error)
             std::rethrow_exception(o.error);
         return closedThroughDoor(std::move(made->view), d);
@@ -301,6 +297,9 @@ public:
     }
 
 private:
+    // The disk of destination d's card folder, as the job holds it.
+    DiskHandle disk(int d) const { return job_.diskAt(folders_.at(d)); }
+
     static QString parentOf(const QString& path)
     {
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -343,8 +342,7 @@ private:
     const std::shared_ptr<VerifySession> session_;
     const QStringList folders_;
     const CopyIds copies_;
-    const double within_;
-    const DiskTicket ticket_;
+    const TarvoJob& job_;
     const std::function<QSet<int>()> unusable_;
     std::vector<std::optional<FileCalls::FileId>> written_;
     QHash<QString, int> index_;
@@ -447,7 +445,7 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
     };
     const QStringList folders = plan.cardPaths();
     const CopyChoice choice(input, input.verified, session ? session->primary() : -1, session, folders,
-                            engine_->copyIds(), engine_->options.stallTimeout, engine_->ticket(), unusable);
+                            engine_->copyIds(), *this, unusable);
 
     QList<ClipEntry> entries;
     for (const Clip& clip : clips)

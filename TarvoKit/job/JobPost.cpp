@@ -14,7 +14,6 @@
 #include "media/ClipDetector.h"
 #include "media/ProxyRenderer.h"
 #include "platform/ChildStat.h"
-#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
@@ -155,8 +154,6 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan,
 {
     const QString pdf = TarvoReport::pdfName(report.cardName, report.generation.value_or(1));
     const QString name = Layout::reportDirName + QLatin1Char('/') + pdf;
-    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
-    const double within = diskBound();
     // The card folders the run holds on the disks the backup started on, each looked at through
     // its disk's door. A folder whose PDF report stands (written once the run had ended, not a
     // cancelled run's that said the verification was pending) keeps it byte for byte: only the
@@ -197,15 +194,13 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan,
             if (!cardPathsInReach(plan).contains(folder.path()))
                 continue;
             auto failed = std::make_shared<std::optional<QString>>();
-            const DiskDoor::Outcome o = DiskDoor::of(folder.path())->ask(
-                [folder, name, bytes, failed] {
-                    try {
-                        IO::writeFileDurably(folder, name, *bytes);
-                    } catch (const std::exception& e) {
-                        *failed = QString::fromUtf8(e.what());
-                    }
-                },
-                within, ticket);
+            const DoorOutcome o = diskAt(folder.path()).tryAsk([folder, name, bytes, failed] {
+                try {
+                    IO::writeFileDurably(folder, name, *bytes);
+                } catch (const std::exception& e) {
+                    *failed = QString::fromUtf8(e.what());
+                }
+            });
             if (!o.answered())
                 continue;
             if (*failed) {
@@ -230,8 +225,8 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan,
                                  TarvoReport::htmlName(report.cardName, report.generation.value_or(1));
         QString html = lacking.constFirst().pathOf(htmlName);
         for (const CardFolder& folder : lacking) {
-            const std::optional<bool> there = DiskDoor::answerOf<bool>(
-                folder.path(), [path = folder.pathOf(htmlName)] { return QFileInfo(path).isFile(); }, within, ticket);
+            const std::optional<bool> there =
+                diskAt(folder.path()).answer<bool>([path = folder.pathOf(htmlName)] { return QFileInfo(path).isFile(); });
             if (there.value_or(false)) {
                 html = folder.pathOf(htmlName);
                 break;
@@ -256,9 +251,7 @@ std::vector<std::optional<bool>> TarvoJob::pdfReportsStand(const QStringList& ca
                 return;
             (*looked)[size_t(i)] = pdfReportStands(cardPath, *shared);
         });
-    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
-    const double within = diskBound();
-    const std::vector<DiskDoor::Outcome> asked = DiskDoor::askEach(cardPaths, looks, within, ticket);
+    const std::vector<DoorOutcome> asked = DiskHandle::askEach(disksAt(cardPaths), looks, diskBound());
     std::vector<std::optional<bool>> out(size_t(cardPaths.size()));
     for (size_t i = 0; i < out.size(); ++i)
         if (asked[i].answered() && !asked[i].error)
@@ -611,7 +604,7 @@ void TarvoJob::payRecordsOwed()
         roots = config_.destRoots;
     }
     const QString records = AppSupport::folder();
-    QStringList owedRoots;
+    QList<DiskHandle> owedDisks;
     std::vector<std::function<void()>> steps;
     for (const QString& root : roots) {
         const QList<RecordsOwed::Owed> owed = RecordsOwed::at(records, root);
@@ -631,7 +624,7 @@ void TarvoJob::payRecordsOwed()
             }
             pdfs << pdf;
         }
-        owedRoots << root;
+        owedDisks << rootDisk(root);
         steps.push_back([owed, pdfs] {
             for (qsizetype i = 0; i < owed.size() && DoorStep::stillAsked(); ++i)
                 RecordsOwed::pay(owed[i], pdfs[i]);
@@ -639,8 +632,7 @@ void TarvoJob::payRecordsOwed()
     }
     if (steps.empty())
         return;
-    DiskDoor::askEach(owedRoots, steps, engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit,
-                      engine_ ? engine_->ticket() : DiskTicket());
+    DiskHandle::askEach(owedDisks, steps, engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit);
 }
 
 void TarvoJob::recordVerdict(const TarvoReport& judged, const TarvoPlan& plan)
@@ -698,7 +690,8 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // while they are written, so that they go only onto the disks the backup was planned on. A
     // disk given up as not answering is not asked for its folder.
     const QList<std::optional<QString>> out = disksOutOfReach(*p);
-    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
+    // The disks of the roots as the job holds them: every step below goes to one of them.
+    const QList<DiskHandle> rootDisksNow = rootDisks(p->destRoots);
     // Each root is held (and looked at) through its disk's door, within the job's bound.
     auto roots = std::make_shared<std::vector<std::shared_ptr<const void>>>(size_t(p->destRoots.size()));
     {
@@ -711,7 +704,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
                     (*roots)[size_t(d)] = RootDisks::expect(root, disk);
                 };
         }
-        askOnDisks(p->destRoots, keep);
+        askOnDisks(rootDisksNow, keep);
     }
     // The card folders as the run held them; once the job has let them go (an ended job keeps no
     // disk from unmounting), opened again from their roots and taken only where each is still the
@@ -759,7 +752,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
             }
         };
     }
-    const std::vector<DiskDoor::Outcome> reopenedNow = askOnDisks(held.destRoots, reopen);
+    const std::vector<DoorOutcome> reopenedNow = askOnDisks(rootDisksNow, reopen);
     for (size_t d = 0; d < reopen.size(); ++d) {
         if (!reopen[d])
             continue;
@@ -770,7 +763,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         // tells its refusal): only a disk that holds the card is told short of its day report.
         if (out.value(at))
             continue;
-        if (reopenedNow[d].answer == DiskDoor::Answer::silent)
+        if (reopenedNow[d].answer == DoorAnswer::silent)
             notWritten(at, Msg::dayReportDiskSilent(diskBound()));
         else if (!reopenedNow[d].answered())
             notWritten(at, Msg::dayReportDiskWaitedOn());
@@ -805,16 +798,18 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // Each disk's day report through its door, all at once: a disk that stops answering gets its
     // report no more, and the others theirs. The bound leaves room for the report's PDF, printed
     // on this computer while the step waits.
+    // Each day folder is on its destination's disk: the step goes to that root's disk, held at
+    // the card folder, never to whatever the folder's path leads to now.
     const QList<CardFolder> inReach = cardFoldersInReach(held);
-    QStringList dayRoots;
+    QList<DiskHandle> dayHandles;
     QList<qsizetype> dayDisks;
     std::vector<std::function<void()>> days;
     for (const CardFolder& folder : inReach) {
-        dayRoots << folder.path();
         qsizetype disk = 0;
         while (disk < held.cardFolders.size() &&
                !(held.cardFolders[disk] && held.cardFolders[disk]->path() == folder.path()))
             ++disk;
+        dayHandles << (disk < rootDisksNow.size() ? rootDisksNow[disk] : diskAt(folder.path())).at(folder.path());
         dayDisks << disk;
         days.push_back([told, folder, pdf, stepLog, pdfFailed] {
             const QStringList written = DayReportService::afterJob({folder}, pdf, stepLog, pdfFailed);
@@ -823,9 +818,9 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         });
     }
     const double dayBound = std::max(engine_ ? engine_->options.stallTimeout : 0.0, 6 * ChildStat::answerLimit);
-    const std::vector<DiskDoor::Outcome> dayOutcomes = DiskDoor::askEach(dayRoots, days, dayBound, ticket);
+    const std::vector<DoorOutcome> dayOutcomes = DiskHandle::askEach(dayHandles, days, dayBound);
     for (size_t i = 0; i < dayOutcomes.size(); ++i) {
-        if (dayOutcomes[i].answer == DiskDoor::Answer::silent)
+        if (dayOutcomes[i].answer == DoorAnswer::silent)
             notWritten(dayDisks[qsizetype(i)], Msg::dayReportDiskSilent(dayBound));
         else if (!dayOutcomes[i].answered())
             notWritten(dayDisks[qsizetype(i)], Msg::dayReportDiskWaitedOn());
@@ -840,17 +835,17 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // A disk refused for letter case holds no copy of the card, or not the files appended now:
     // its day report says so, from a record kept in its day folder for every later report of it.
     {
-        QStringList refusedRoots;
+        QList<DiskHandle> refusedDisks;
         std::vector<std::function<void()>> refusedDays;
-        for (const std::pair<QString, DayRefusal>& day : caseRefusedDays(held)) {
-            refusedRoots << parentFolder(day.first);
-            refusedDays.push_back([told, day, pdf, stepLog, pdfFailed] {
+        for (const RefusedDay& refused : caseRefusedDays(held)) {
+            refusedDisks << refused.disk;
+            refusedDays.push_back([told, day = std::pair(refused.day, refused.refusal), pdf, stepLog, pdfFailed] {
                 const QStringList written = DayReportService::afterRefusals({day}, pdf, stepLog, pdfFailed);
                 std::lock_guard<std::mutex> g(told->lock);
                 told->paths << written;
             });
         }
-        DiskDoor::askEach(refusedRoots, refusedDays, dayBound, ticket);
+        DiskHandle::askEach(refusedDisks, refusedDays, dayBound);
         std::lock_guard<std::mutex> g(told->lock);
         said = told->said;
         paths = told->paths;
@@ -878,12 +873,13 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     return paths;
 }
 
-QList<std::pair<QString, DayRefusal>> TarvoJob::caseRefusedDays(const TarvoPlan& plan) const
+QList<TarvoJob::RefusedDay> TarvoJob::caseRefusedDays(const TarvoPlan& plan) const
 {
     struct Refused {
         QString cardPath;
         QString reason;
         std::optional<bool> atAppend; // none: as the disk shows it
+        QString root;                 // of the destination the card folder is on
     };
     QList<Refused> found;
     std::vector<std::optional<QString>> refusals;
@@ -894,35 +890,35 @@ QList<std::pair<QString, DayRefusal>> TarvoJob::caseRefusedDays(const TarvoPlan&
     const QStringList cardPaths = plan.cardPaths();
     for (qsizetype d = 0; d < cardPaths.size() && size_t(d) < refusals.size(); ++d)
         if (const std::optional<QString>& why = refusals[size_t(d)]; why && Msg::isNamesDifferOnlyByCase(*why))
-            found.append({cardPaths[d], *why, plan.mode != PlanMode::full});
+            found.append({cardPaths[d], *why, plan.mode != PlanMode::full, plan.destRoots.value(d)});
     // Left out of this append for a refusal before: refused at the backup, that disk holds no
     // folder of the card; refused at an append, the backup as it was then. A disk left out for not
     // answering refused no card.
     const QStringList given = config_.appendInto.value_or(QStringList());
+    const QStringList givenRoots = destinationRoots();
     for (qsizetype i = 0; i < leftOut_.size() && i < given.size(); ++i)
         if (const std::optional<QString>& why = leftOut_[i]; why && Msg::isNamesDifferOnlyByCase(*why))
-            found.append({given[i], *why, std::nullopt});
+            found.append({given[i], *why, std::nullopt, givenRoots.value(i)});
 
     const std::optional<TarvoReport> held = heldReport();
     const QDateTime at = held && held->started.isValid() ? held->started : QDateTime::currentDateTimeUtc();
-    QList<std::pair<QString, DayRefusal>> out;
+    QList<RefusedDay> out;
     for (const Refused& r : found) {
         const QString cardPath = DayReport::normalize(r.cardPath);
         const QString day = parentFolder(cardPath);
-        // Asked through its disk's door: a disk that does not answer gets nothing, nor one whose
-        // date folder is a link or is not there.
+        // Asked on the disk of its destination, held at the day folder: a disk that does not
+        // answer gets nothing, nor one whose date folder is a link or is not there.
+        const DiskHandle disk = rootDisk(r.root.isEmpty() ? parentFolder(day) : r.root).at(day);
         auto there = std::make_shared<std::pair<bool, bool>>(false, false);
-        const DiskDoor::Outcome o = DiskDoor::of(parentFolder(day))->ask(
-            [there, day, cardPath] {
-                there->first = !Layout::dateFolderRefusal(day) && FileCalls::existsNoFollow(day);
-                if (there->first && DoorStep::stillAsked())
-                    there->second = FileCalls::existsNoFollow(cardPath);
-            },
-            diskBound(), engine_ ? engine_->ticket() : DiskTicket());
+        const DoorOutcome o = disk.tryAsk([there, day, cardPath] {
+            there->first = !Layout::dateFolderRefusal(day) && FileCalls::existsNoFollow(day);
+            if (there->first && DoorStep::stillAsked())
+                there->second = FileCalls::existsNoFollow(cardPath);
+        });
         if (!o.answered() || !there->first)
             continue;
         const bool atAppend = r.atAppend.value_or(there->second);
-        out.append({day, DayRefusal{lastComponent(cardPath), r.reason, at, atAppend}});
+        out.append({day, DayRefusal{lastComponent(cardPath), r.reason, at, atAppend}, disk});
     }
     return out;
 }

@@ -7,7 +7,6 @@
 #include "job/CardRecheck.h"
 #include "media/Tools.h"
 #include "platform/CardIdentity.h"
-#include "platform/DiskDoor.h"
 #include "platform/VolumeFacts.h"
 #include "verify/VerifyCommit.h"
 #include "verify/VerifySession.h"
@@ -74,15 +73,14 @@ void TarvoJob::startVerification(const TarvoPlan& plan, const TarvoReport& repor
 {
     // The probe goes into the card folder the run holds, never by its path, through its disk's
     // door within the copy's stall time: a disk that does not answer it is told so.
-    const DiskTicket ticket = engine_->ticket();
     const double bound = engine_->options.stallTimeout;
-    const auto probe = cacheCheck ? cacheCheck : [&plan, ticket, bound](const QString& path) -> std::optional<QString> {
+    const auto probe = cacheCheck ? cacheCheck : [this, &plan, bound](const QString& path) -> std::optional<QString> {
         for (qsizetype d = 0; d < plan.cardFolders.size(); ++d) {
             const std::optional<CardFolder>& folder = plan.cardFolders[d];
             if (!folder || folder->path() != path)
                 continue;
-            const std::optional<std::optional<QString>> told = DiskDoor::answerOf<std::optional<QString>>(
-                path, [f = *folder] { return CacheProbe::problem(f); }, bound, ticket);
+            const std::optional<std::optional<QString>> told =
+                diskAt(path).answer<std::optional<QString>>([f = *folder] { return CacheProbe::problem(f); });
             if (told)
                 return *told;
             return Msg::diskNotAnswering(plan.destRoots.value(d, path), bound);

@@ -12,6 +12,7 @@
 
 #include "cards/CopyState.h"
 #include "copy/Engine.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/Messages.h"
 #include "platform/ChildStat.h"
 #include "platform/HeldCalls.h"
@@ -383,4 +384,35 @@ TEST(JobHeldDisk, AnAppendsReportStepHeldFailsItsDiskInThatStepsWords)
 
     gate.release();
     EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(k.held); }, 60000));
+}
+
+// Each disk's day report goes to that disk's own door, whatever disks before it are out of reach:
+// with the first disk's door held once the job has ended (a call of this process still waits on
+// it), that disk is out of reach and gets nothing, and the second gets its day report at once,
+// not behind the first disk's held door, and is not named short of it.
+TEST(JobHeldDisk, ADayReportGoesToItsOwnDisksDoorWhenTheDiskBeforeItIsHeld)
+{
+    JobSetup s;
+    JobConfig config = s.config();
+    config.analyzeClips = false;
+    config.dayReport = true;
+    auto job = s.job(config);
+    ASSERT_TRUE(job->runCopy());
+    job->runPost();
+    ASSERT_EQ(job->status().phase, P::done) << job->status().error.value_or("").toStdString();
+    if (DiskHandle::keyOf(s.roots[0]) == DiskHandle::keyOf(s.roots[1]))
+        GTEST_SKIP() << "the two destinations share one door here: " << DiskHandle::keyOf(s.roots[0]).toStdString();
+
+    // Every call the job asks of the held disk waits for it within the job's bound, short here.
+    job->engine().options.stallTimeout = 1;
+    std::shared_ptr<const void> hold = DiskHandle::reach(s.roots[0], 60, DiskTicket()).holdWhileBusy();
+    job->writeDayReports();
+    hold.reset();
+
+    const QString page = "/2024-05-01/_REPORT/" + DayReport::htmlName("2024-05-01");
+    EXPECT_TRUE(QFileInfo(s.roots[1] + page).isFile());
+    EXPECT_FALSE(QFileInfo(s.roots[0] + page).exists());
+    const QString note = job->status().note.value_or("");
+    EXPECT_FALSE(note.contains(Msg::dayReportLacksCard(VolumeFacts::diskNameFromPath(s.roots[1]), "A001", {})))
+        << note.toStdString();
 }

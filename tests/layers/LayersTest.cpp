@@ -118,6 +118,35 @@ QString folderCycle(const QList<Include>& all)
     return cycle;
 }
 
+// A destination is reached only through a handle of its disk (foundation/DiskHandle.h): the door
+// itself, and what it is made of, is included by the platform and by the handle alone, so code that
+// forgets the handle and asks a door, or a path's door, does not compile.
+QStringList doorReachedAroundItsHandle(const QStringList& roots)
+{
+    static const QRegularExpression doorHeader(
+        QStringLiteral("^\\s*#\\s*include\\s*\"platform/(DiskDoor|DoorCall|DoorRegistry|DoorWalk|DoorPlaces|DoorSteps)\\.h\""));
+    QStringList found;
+    for (const QString& root : roots) {
+        QDirIterator it(root, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = QDir(QStringLiteral(KESTRIX_SOURCE_DIR)).relativeFilePath(path);
+            if (rel.startsWith(QStringLiteral("TarvoKit/platform/")) || rel == QStringLiteral("TarvoKit/foundation/DiskHandle.cpp"))
+                continue;
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly)) {
+                found << rel + QStringLiteral(": unreadable");
+                continue;
+            }
+            for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')))
+                if (doorHeader.match(line).hasMatch()) found << rel + QStringLiteral(": ") + line.trimmed();
+        }
+    }
+    found.sort();
+    return found;
+}
+
+
 } // namespace
 
 TEST(Layers, OrderIsDeclaredAndNamesEveryFolder)
@@ -141,6 +170,14 @@ TEST(Layers, FolderGraphHasNoCycle)
 {
     const QString cycle = folderCycle(includes(kitDir));
     EXPECT_TRUE(cycle.isEmpty()) << "folders include each other: " << cycle.toStdString();
+}
+
+TEST(Layers, OnlyADisksHandleReachesItsDoor)
+{
+    const QStringList found =
+        doorReachedAroundItsHandle({kitDir, QStringLiteral(KESTRIX_SOURCE_DIR "/TarvoApp")});
+    EXPECT_TRUE(found.isEmpty()) << "reach the disk through DiskHandle (foundation/DiskHandle.h) instead:\n"
+                                 << found.join(QLatin1Char('\n')).toStdString();
 }
 
 // The check itself: a small tree with one include going up, one going down and a cycle.
