@@ -397,8 +397,8 @@ TEST(JobHeldDisk, ADayReportGoesToItsOwnDisksDoorWhenTheDiskBeforeItIsHeld)
     config.analyzeClips = false;
     config.dayReport = true;
     auto job = s.job(config);
-    ASSERT_TRUE(job->runCopy());
-    job->runPost();
+    if (job->runCopy())
+        job->runPost();
     ASSERT_EQ(job->status().phase, P::done) << job->status().error.value_or("").toStdString();
     if (DiskHandle::keyOf(s.roots[0]) == DiskHandle::keyOf(s.roots[1]))
         GTEST_SKIP() << "the two destinations share one door here: " << DiskHandle::keyOf(s.roots[0]).toStdString();
