@@ -17,8 +17,6 @@
 #include "records/MHLReader.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QLocale>
 #include <QSet>
@@ -131,9 +129,26 @@ TarvoError refuse(const QString& text, PreflightCode code)
     return TarvoError::preflight(text, code);
 }
 
-bool existsAt(const QString& path)
+// Whether anything stands at `relative` below the card folder held (a link too), looked at
+// through it; what cannot be looked at through it counts as nothing there.
+bool existsBelow(const CardFolder& folder, const QString& relative)
 {
-    return QFileInfo::exists(path);
+    try {
+        return IO::fileFacts(folder, relative).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The card folder at `path`, held; none when it cannot be (missing, or a link, another folder or
+// another disk in its place).
+std::optional<CardFolder> holdCard(const QString& path)
+{
+    try {
+        return CardFolder::openCard(path);
+    } catch (const IOError&) {
+        return std::nullopt;
+    }
 }
 
 // What stands at a path without following a final symbolic link, as the attributes of an item.
@@ -145,17 +160,24 @@ struct Presence {
     bool link = false;              // a symbolic link stands at the path
 };
 
-Presence lookAt(const QString& path)
+// What stands at `relative` below the card folder held, looked at through it (a link at the name
+// is told as one, never followed).
+Presence lookAt(const CardFolder& folder, const QString& relative)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    std::optional<IO::FileFacts> facts;
+    try {
+        facts = IO::fileFacts(folder, relative);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!facts) return {};
     Presence p;
     p.present = true;
-    p.size = int64_t(st.st_size);
-    p.modified = QDateTime::fromMSecsSinceEpoch(int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
-                                                Qt::UTC);
-    p.ticks = FileTimes::ticks(st.st_mtim);
-    p.link = S_ISLNK(st.st_mode);
+    p.size = facts->size;
+    const timespec mtime{time_t(facts->modifiedNs / 1000000000), long(facts->modifiedNs % 1000000000)};
+    p.modified = QDateTime::fromMSecsSinceEpoch(int64_t(mtime.tv_sec) * 1000 + mtime.tv_nsec / 1000000, Qt::UTC);
+    p.ticks = FileTimes::ticks(mtime);
+    p.link = facts->kind == IO::FileFacts::Kind::link;
     return p;
 }
 
@@ -181,15 +203,25 @@ void checkShape(const QStringList& paths, const QString& date, const QString& ca
 // Loads one destination's records and history and gives its MHL generation.
 int examine(const QString& path, std::optional<int> unfinished, CardRecord& record)
 {
-    if (!existsAt(path)) throw refuse(Msg::appendUnavailable(path), PreflightCode::appendUnavailable);
+    // Every record read through the card folder held: records a link, another folder or another
+    // disk leads to by now are not this backup's.
+    std::optional<CardFolder> held;
+    try {
+        held = CardFolder::openCard(path);
+    } catch (const IOError& e) {
+        if (e.code == ENOENT || e.code == ENOTDIR)
+            throw refuse(Msg::appendUnavailable(path), PreflightCode::appendUnavailable);
+        throw refuse(Msg::appendBadReport(path, e.description()), PreflightCode::appendNoReport);
+    }
+    const CardFolder& folder = *held;
     std::optional<int> maxGeneration;
     if (unfinished) maxGeneration = *unfinished - 1;
-    record = CardRecord::load(path, maxGeneration, std::optional<QString>());
+    record = CardRecord::load(folder, maxGeneration, std::optional<QString>());
     if (record.reportMissing) throw refuse(Msg::appendNoReport(path), PreflightCode::appendNoReport);
     if (record.error) throw refuse(Msg::appendBadReport(path, *record.error), PreflightCode::appendNoReport);
     if (!record.problems.isEmpty())
         throw refuse(Msg::appendBadReport(path, record.problems.first()), PreflightCode::appendNoReport);
-    const auto history = MHLReader::read(path);
+    const auto history = MHLReader::read(folder);
     if (!history || history->chain.empty()) throw refuse(Msg::appendNoMhl(path), PreflightCode::appendNoMhl);
     if (!history->chainProblems.isEmpty())
         throw refuse(Msg::appendMhlDamaged(path), PreflightCode::appendMhlDamaged);
@@ -280,7 +312,7 @@ Backup checkBackup(const QList<DiskHandle>& disks, std::optional<int> unfinished
     if (unfinishedGeneration && *unfinishedGeneration == 1) {
         for (qsizetype d = 0; d < b.paths.size(); ++d) {
             const QString p = b.paths[d];
-            if (!b.disks[d].read<bool>([p] { return existsAt(p); }))
+            if (!b.disks[d].read<bool>([p] { return holdCard(p).has_value(); }))
                 throw refuse(Msg::appendUnavailable(p), PreflightCode::appendUnavailable);
             b.records.append(CardRecord(p));
         }
@@ -339,7 +371,9 @@ struct Walk {
 QHash<QString, ManifestRecord> recordedFiles(const QString& cardPath, std::optional<int> unfinishedGeneration)
 {
     QHash<QString, ManifestRecord> out;
-    for (const ManifestRecord& r : ManifestFile::read(cardPath))
+    const std::optional<CardFolder> folder = holdCard(cardPath);
+    if (!folder) return out;
+    for (const ManifestRecord& r : ManifestFile::read(*folder))
         if (r.isFile() && (!unfinishedGeneration || r.gen < *unfinishedGeneration)) out.insert(r.path, r);
     return out;
 }
@@ -407,9 +441,13 @@ public:
     // The name the folder of path lists for what path finds: path's own last name on a disk that
     // keeps letter case; on one that ignores it, maybe another spelling (CLIPS/A.MOV finds
     // a.mov). None when the folder lists neither.
+    explicit FolderNames(const CardFolder& card) : card_(card) {}
+
+    // `path` relative to the card folder held, listed through it.
     std::optional<QString> listedAs(const QString& path)
     {
-        const Folder& folder = listed(parentFolder(path));
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const Folder& folder = listed(slash < 0 ? QString() : path.left(slash));
         const QString name = lastComponent(path);
         if (folder.names.contains(name)) return name;
         const auto it = folder.byKey.constFind(CaseFolds::key(name, CaseFold::unicode));
@@ -428,14 +466,20 @@ private:
         const auto it = folders_.constFind(dir);
         if (it != folders_.cend()) return *it;
         Folder f;
-        for (const QString& n :
-             QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        QStringList names;
+        try {
+            names = IO::listFolder(card_, dir);
+        } catch (const std::exception&) {
+            // A folder that cannot be listed through the card folder lists nothing.
+        }
+        for (const QString& n : names) {
             f.names.insert(n);
             const QString key = CaseFolds::key(n, CaseFold::unicode);
             if (!f.byKey.contains(key)) f.byKey.insert(key, n);
         }
         return *folders_.insert(dir, f);
     }
+    CardFolder card_;
     QHash<QString, Folder> folders_;
 };
 
@@ -460,11 +504,14 @@ QList<QList<Seen>> seenOn(const Backup& b, const QList<SourceFile>& files)
         out.append(b.disks[d].read<QList<Seen>>([p, keys, recorded] {
             QList<Seen> seen;
             seen.reserve(keys.size());
-            FolderNames folders;
+            // Looked at through the card folder held: a copy its path leads to elsewhere by now
+            // is not seen, and one that cannot be held shows nothing.
+            const std::optional<CardFolder> held = holdCard(p);
+            if (!held) return QList<Seen>(keys.size());
+            FolderNames folders(*held);
             for (const QString& key : keys) {
-                const QString at = p + QLatin1Char('/') + key;
-                Seen s {lookAt(at), std::nullopt};
-                if (s.here.present && !recorded.contains(key)) s.listed = folders.listedAs(at);
+                Seen s {lookAt(*held, key), std::nullopt};
+                if (s.here.present && !recorded.contains(key)) s.listed = folders.listedAs(key);
                 seen.append(s);
             }
             return seen;
@@ -591,8 +638,11 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
     if (inBackup > 0 && inBackup < n && presentCount < n) {
         QStringList where;
         for (int d = 0; d < n; ++d) {
-            const QString at = b.paths[d] + QLatin1Char('/') + f.relPath;
-            if (b.disks[d].read<bool>([at] { return existsAt(at); })) where.append(disks[d]);
+            if (b.disks[d].read<bool>([p = b.paths[d], at = f.relPath] {
+                    const std::optional<CardFolder> held = holdCard(p);
+                    return held && existsBelow(*held, at);
+                }))
+                where.append(disks[d]);
         }
         throw refuse(Msg::appendDiverged(f.relPath + QStringLiteral(" is only on ") + where.join(QStringLiteral(", "))),
                      PreflightCode::appendDiverged);
@@ -650,8 +700,10 @@ QMap<QString, QString> keptProxies(const Unfinished& unfinished, const QList<Dis
     for (const ClipEntry& clip : report.clips) {
         if (clip.proxyStatus != ProxyStatus::done || !clip.proxyPath) continue;
         for (const DiskHandle& disk : disks) {
-            const QString at = disk.path() + QLatin1Char('/') + *clip.proxyPath;
-            if (disk.read<bool>([at] { return existsAt(at); })) {
+            if (disk.read<bool>([p = disk.path(), at = *clip.proxyPath] {
+                    const std::optional<CardFolder> held = holdCard(p);
+                    return held && existsBelow(*held, at);
+                })) {
                 kept.insert(clip.clip.path, *clip.proxyPath);
                 break;
             }
@@ -667,13 +719,35 @@ bool nothingRecorded(const QList<DiskHandle>& disks)
     if (disks.isEmpty()) return false;
     for (const DiskHandle& disk : disks) {
         const bool recorded = disk.read<bool>([p = disk.path()] {
-            const QStringList reports = QDir(p + QLatin1Char('/') + Layout::reportDirName)
-                                            .entryList({QStringLiteral("tarvo_report*.json")}, QDir::Files | QDir::Hidden);
-            const QList<ManifestRecord> records = ManifestFile::read(p);
+            // Looked at through the card folder held. One that cannot be held (missing, or a
+            // link, another folder or disk in its place) shows nothing here, and is refused by the
+            // check of the backup that follows (checkBackup holds every card folder).
+            const std::optional<CardFolder> held = holdCard(p);
+            if (!held) return false;
+            const CardFolder& folder = *held;
+            // Plain files of the given names in a folder below the card folder.
+            const auto anyFile = [&folder](const QString& dir, const QRegularExpression& pattern) {
+                QStringList names;
+                try {
+                    names = IO::listFolder(folder, dir);
+                } catch (const std::exception&) {
+                    return false;
+                }
+                // Anything of such a name counts, a link too: it is no folder with nothing in it.
+                for (const QString& name : names)
+                    if (pattern.match(name).hasMatch()) return true;
+                return false;
+            };
+            // The names as the folder's listing by name filters took them: letter case ignored,
+            // a history file not hidden.
+            static const QRegularExpression report(QStringLiteral("^tarvo_report.*\\.json$"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+            static const QRegularExpression mhl(QStringLiteral("^[^.].*\\.mhl$"), QRegularExpression::CaseInsensitiveOption);
+            const QList<ManifestRecord> records = ManifestFile::read(folder);
             const bool copied =
                 std::any_of(records.cbegin(), records.cend(), [](const ManifestRecord& r) { return !r.isFolder(); });
-            if (!reports.isEmpty() || ResumePlanner::committed(p) > 0 || copied) return true;
-            return !QDir(p + QLatin1Char('/') + Layout::mhlDirName).entryList({QStringLiteral("*.mhl")}, QDir::Files).isEmpty();
+            if (anyFile(Layout::reportDirName, report) || ResumePlanner::committed(folder) > 0 || copied) return true;
+            return anyFile(Layout::mhlDirName, mhl);
         });
         if (recorded) return false;
     }

@@ -8,7 +8,6 @@
 #include "records/MHL.h"
 #include "records/MHLReader.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -25,7 +24,15 @@ std::optional<TarvoReport> committedState(const QList<DiskHandle>& disks)
         const QString path = disk.path();
         const std::optional<CardRecord::Generation> last =
             disk.read<std::optional<CardRecord::Generation>>([path]() -> std::optional<CardRecord::Generation> {
-                const CardRecord record = CardRecord::load(path);
+                // A card folder that cannot be held (a link, another folder or disk in its
+                // place) holds no committed record.
+                std::optional<CardFolder> folder;
+                try {
+                    folder = CardFolder::openCard(path);
+                } catch (const IOError&) {
+                    return std::nullopt;
+                }
+                const CardRecord record = CardRecord::load(*folder);
                 if (record.generations.isEmpty() || !record.problems.isEmpty())
                     return std::nullopt;
                 return record.generations.constLast();
@@ -45,25 +52,31 @@ std::optional<TarvoReport> committedState(const QList<DiskHandle>& disks)
 bool recordsBehind(const TarvoReport& committed, const DiskHandle& disk)
 {
     return disk.read<bool>([committed, cardPath = disk.path()] {
-        const QString dir = cardPath + QStringLiteral("/_REPORT/");
+        const QString dir = Layout::reportDirName + QLatin1Char('/');
         const int g = committed.generationNumber();
-        const QFileInfo json(dir + TarvoReport::jsonName(g));
+        const QString json = dir + TarvoReport::jsonName(g);
         const QString text = dir + TarvoReport::textName(g);
         const QString html = dir + TarvoReport::htmlName(committed.cardName, g);
         try {
-            if (!(TarvoReport::read(json.filePath()) == committed))
+            // Every record read through the card folder held: one a link, another folder or
+            // another disk leads to by now is no record of this folder.
+            const CardFolder folder = CardFolder::openCard(cardPath);
+            const std::optional<IO::FileFacts> jsonFacts = IO::fileFacts(folder, json);
+            if (!jsonFacts || !(TarvoReport::read(folder, json) == committed))
                 return true;
             // The marks the text and HTML reports of a pending verification carry.
             const QList<std::pair<QString, QByteArray>> written{{text, QByteArrayLiteral("PENDING (with the proxies)")},
                                                                 {html, QStringLiteral("COPIED \u2014 VERIFYING").toUtf8()}};
             for (const auto& [path, pendingMark] : written) {
-                if (QFileInfo(path).lastModified() < json.lastModified())
+                // Compared to the millisecond, as the times were always compared.
+                const std::optional<IO::FileFacts> facts = IO::fileFacts(folder, path);
+                if (!facts || facts->modifiedNs / 1000000 < jsonFacts->modifiedNs / 1000000)
                     return true;
-                if (IO::readRegularFile(path, int64_t(256) << 20).contains(pendingMark))
+                if (IO::readRegularFile(folder, path, int64_t(256) << 20).contains(pendingMark))
                     return true;
             }
             // A generation whose file is missing or was changed is no record of the committed state.
-            return !MHL::hasGeneration(committed, cardPath);
+            return !MHL::hasGeneration(committed, folder);
         } catch (const std::exception&) {
             return true;
         }
@@ -78,14 +91,27 @@ bool ended(const TarvoReport& committed, const DiskHandle& disk)
         return false;
     return disk.read<bool>([committed, cardPath = disk.path()] {
         const int g = committed.generationNumber();
-        const QList<ManifestRecord> records = ManifestFile::read(cardPath);
+        // Read through the card folder held; one that cannot be held shows no end.
+        std::optional<CardFolder> folder;
+        try {
+            folder = CardFolder::openCard(cardPath);
+        } catch (const IOError&) {
+            return false;
+        }
+        const QList<ManifestRecord> records = ManifestFile::read(*folder);
         if (ManifestFile::closes(records, g))
             return true;
         const bool closesAny =
             std::any_of(records.cbegin(), records.cend(), [](const ManifestRecord& r) { return r.isEnd(); });
-        return !closesAny && QFileInfo(cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') +
-                                       TarvoReport::pdfName(committed.cardName, g))
-                                 .isFile();
+        if (closesAny)
+            return false;
+        try {
+            const std::optional<IO::FileFacts> pdf = IO::fileFacts(
+                *folder, Layout::reportDirName + QLatin1Char('/') + TarvoReport::pdfName(committed.cardName, g));
+            return pdf && pdf->isFile();
+        } catch (const std::exception&) {
+            return false;
+        }
     });
 }
 
@@ -96,8 +122,8 @@ void close(int generation, const QList<CardFolder>& cardFolders, const QList<Dis
         const CardFolder& folder = cardFolders[d];
         try {
             disks[d].ask([generation, folder, report] {
-                if (!QFileInfo(folder.pathOf(report)).isFile() ||
-                    ManifestFile::closes(ManifestFile::read(folder.path()), generation))
+                const std::optional<IO::FileFacts> facts = IO::fileFacts(folder, report);
+                if (!facts || !facts->isFile() || ManifestFile::closes(ManifestFile::read(folder), generation))
                     return;
                 ManifestFile::close(folder, generation, report);
             });
@@ -134,11 +160,18 @@ std::optional<QString> historyAgainst(const HistoryEntry& e)
 std::optional<QString> filesAgainstOn(const QList<SourceFile>& files, const QString& cardPath, int generation,
                                       bool cardLocal)
 {
+    // Read through the card folder held: records a link or another folder leads to are not these.
+    std::optional<CardFolder> folder;
+    try {
+        folder = CardFolder::openCard(cardPath);
+    } catch (const IOError& e) {
+        return cardPath + QStringLiteral(": ") + e.description();
+    }
     QHash<QString, ManifestRecord> manifest;
-    for (const ManifestRecord& r : ManifestFile::read(cardPath))
+    for (const ManifestRecord& r : ManifestFile::read(*folder))
         if (r.isFile() && r.gen <= generation)
             manifest.insert(r.path, r);
-    const std::optional<MHLHistory> history = MHLReader::read(cardPath);
+    const std::optional<MHLHistory> history = MHLReader::read(*folder);
     if (!history || !history->chainProblems.isEmpty())
         return cardPath + QStringLiteral(": its ASC MHL history cannot be read whole");
     QSet<int64_t> chained;

@@ -1,16 +1,15 @@
 #include "backups/ResumePlanner.h"
 
 #include "copy/DestWriter.h"
+#include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
+#include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/VerifyMessages.h"
 #include "platform/FileTimes.h"
 #include "records/CardRecord.h"
 #include "records/MHLReader.h"
 
-#include <QFileInfo>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -18,12 +17,27 @@ namespace tarvo {
 
 namespace {
 
-std::optional<TarvoReport> readReport(const QString& path)
+// The report of the generation in the card folder held, read through it; none when there is none
+// or it cannot be read.
+std::optional<TarvoReport> readReport(const std::optional<CardFolder>& folder, int generation)
 {
+    if (!folder) return std::nullopt;
     try {
-        return TarvoReport::read(path);
+        return TarvoReport::read(*folder, ResumePlanner::reportName(generation));
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+// Whether anything stands at the report of the generation (a link or something unreadable too).
+bool reportThere(const std::optional<CardFolder>& folder, int generation)
+{
+    if (!folder) return false;
+    try {
+        return IO::fileFacts(*folder, ResumePlanner::reportName(generation)).has_value();
+    } catch (const std::exception&) {
+        // What cannot be looked at through the folder is there in some form.
+        return true;
     }
 }
 
@@ -51,8 +65,11 @@ bool closeVersion(int64_t size, const QDateTime& modified, const SourceFile& fil
     return size == file.size && FileTimes::close(modified, file.modifiedUtc(), localTime);
 }
 
+// A card folder as the finder reads it: held when it could be (a card folder a link, another
+// folder or another disk stands in place of is not, and holds no record to read).
 struct DestinationState {
     QString path;
+    std::optional<CardFolder> folder;
     int committed = 0;
     QList<ManifestRecord> records;
 };
@@ -60,11 +77,10 @@ struct DestinationState {
 std::optional<int> openAt(const DestinationState& s)
 {
     const int c = s.committed;
-    if (c > 0 && ResumePlanner::unsettled(s.path, c)) return c;
+    if (c > 0 && s.folder && ResumePlanner::unsettled(*s.folder, c)) return c;
     const int n = c + 1;
-    const QString next = ResumePlanner::reportPath(s.path, n);
-    if (const auto report = readReport(next); report && report->verifyPending.value_or(false)) return n;
-    if (QFileInfo::exists(next)) return std::nullopt;
+    if (const auto report = readReport(s.folder, n); report && report->verifyPending.value_or(false)) return n;
+    if (reportThere(s.folder, n)) return std::nullopt;
     // The record of the folder a run found is written before its first copy: alone it says
     // nothing of a copy made.
     for (const ManifestRecord& r : s.records)
@@ -82,11 +98,16 @@ bool sameBackup(const TarvoReport& a, const TarvoReport& b)
     return true;
 }
 
-std::optional<int64_t> sizeOf(const QString& path)
+// The size of a plain file below the card folder, looked at through it.
+std::optional<int64_t> sizeOf(const CardFolder& folder, const QString& relative)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    return int64_t(st.st_size);
+    try {
+        const std::optional<IO::FileFacts> facts = IO::fileFacts(folder, relative);
+        if (!facts || !facts->isFile()) return std::nullopt;
+        return facts->size;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -146,18 +167,23 @@ QString reportPath(const QString& cardPath, int generation)
     return cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(generation);
 }
 
-int committed(const QString& cardPath)
+QString reportName(int generation)
 {
-    const auto chain = MHLReader::readChain(cardPath + QLatin1Char('/') + Layout::mhlDirName);
+    return Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(generation);
+}
+
+int committed(const CardFolder& folder)
+{
+    const auto chain = MHLReader::readChain(folder);
     if (!chain) return 0;
     int64_t highest = 0;
     for (const MHLChainEntry& e : *chain) highest = std::max(highest, e.seq);
     return int(std::min<int64_t>(highest, INT32_MAX));
 }
 
-bool unsettled(const QString& cardPath, int generation)
+bool unsettled(const CardFolder& folder, int generation)
 {
-    const auto report = readReport(reportPath(cardPath, generation));
+    const auto report = readReport(folder, generation);
     return report && isUnsettled(*report);
 }
 
@@ -167,7 +193,14 @@ std::optional<Unfinished> find(const QList<DiskHandle>& disks)
     QList<std::optional<int>> open;
     for (const DiskHandle& disk : disks) {
         const auto read = disk.read<std::pair<DestinationState, std::optional<int>>>([p = disk.path()] {
-            DestinationState s {p, committed(p), ManifestFile::read(p)};
+            DestinationState s {p, std::nullopt, 0, {}};
+            try {
+                s.folder = CardFolder::openCard(p);
+                s.committed = committed(*s.folder);
+                s.records = ManifestFile::read(*s.folder);
+            } catch (const IOError&) {
+                // Nothing is read through a link or from another folder or disk in its place.
+            }
             const std::optional<int> at = openAt(s);
             return std::pair(s, at);
         });
@@ -182,8 +215,8 @@ std::optional<Unfinished> find(const QList<DiskHandle>& disks)
     std::optional<TarvoReport> reference;
     for (qsizetype d = 0; d < states.size() && !reference; ++d) {
         if (open[d] != g) continue;
-        const QString report = reportPath(states[d].path, g);
-        if (auto r = disks[d].read<std::optional<TarvoReport>>([report] { return readReport(report); });
+        if (auto r = disks[d].read<std::optional<TarvoReport>>(
+                [folder = states[d].folder, g] { return readReport(folder, g); });
             r && isUnsettled(*r))
             reference = r;
     }
@@ -192,13 +225,12 @@ std::optional<Unfinished> find(const QList<DiskHandle>& disks)
         const DestinationState& s = states[d];
         bool agrees = open[d] == g;
         if (!agrees && !open[d]) {
-            const QString report = reportPath(s.path, g);
-            if (s.committed == g - 1
-                && !disks[d].read<bool>([report] { return QFileInfo::exists(report); })) {
+            if (s.committed == g - 1 && s.folder
+                && !disks[d].read<bool>([folder = s.folder, g] { return reportThere(folder, g); })) {
                 agrees = true;
             } else if (s.committed == g && reference) {
                 const auto mine =
-                    disks[d].read<std::optional<TarvoReport>>([report] { return readReport(report); });
+                    disks[d].read<std::optional<TarvoReport>>([folder = s.folder, g] { return readReport(folder, g); });
                 agrees = mine && sameBackup(*mine, *reference);
             }
         }
@@ -278,8 +310,14 @@ std::optional<PartCheckpoint> commonCheckpoint(const Unfinished& unfinished, con
     std::optional<PartCheckpoint> common;
     for (qsizetype d = 0; d < disks.size(); ++d) {
         if (!write.value(d)) continue;
-        const QString part = disks[d].path() + QLatin1Char('/') + DestWriter::partName(file.relPath);
-        const auto partSize = disks[d].read<std::optional<int64_t>>([part] { return sizeOf(part); });
+        const auto partSize = disks[d].read<std::optional<int64_t>>(
+            [cardPath = disks[d].path(), part = DestWriter::partName(file.relPath)]() -> std::optional<int64_t> {
+                try {
+                    return sizeOf(CardFolder::openCard(cardPath), part);
+                } catch (const IOError&) {
+                    return std::nullopt;
+                }
+            });
         const auto c = unfinished.partOf(int(d), file, localTime.value(d));
         if (!c || c->blocks.empty() || !partSize || *partSize < int64_t(c->blocks.size()) * c->blockSize)
             return std::nullopt;

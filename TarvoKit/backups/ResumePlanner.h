@@ -7,6 +7,7 @@
 //
 // Nothing here writes to a disk or keeps state; whatever cannot be read counts as absent.
 
+#include "foundation/CardFolder.h"
 #include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
 #include "copy/Manifest.h"
@@ -78,12 +79,16 @@ struct Decisions {
 // read through its disk's handle (DiskUnanswered for one whose disk does not answer).
 std::optional<Unfinished> find(const QList<DiskHandle>& disks);
 
-// The highest generation in the folder's ASC MHL chain; 0 without one.
-int committed(const QString& cardPath);
+// The highest generation in the ASC MHL chain of the card folder held (read through it); 0
+// without one.
+int committed(const CardFolder& folder);
 // <card folder>/_REPORT/tarvo_report.json below generation 2, else tarvo_report_%04d.json.
 QString reportPath(const QString& cardPath, int generation);
-// The report of the generation reads and its verification is pending or incomplete.
-bool unsettled(const QString& cardPath, int generation);
+// The same below the card folder: "_REPORT/tarvo_report….json".
+QString reportName(int generation);
+// The report of the generation reads (through the card folder held) and its verification is
+// pending or incomplete.
+bool unsettled(const CardFolder& folder, int generation);
 
 // Per card file: write where not present; trust the manifest's records when they stand for the
 // file on every destination; else hash it from the card; continue part files from the common

@@ -273,18 +273,12 @@ void append(const CardFolder& cardFolder, const QList<ManifestRecord>& records)
     if (const int err = FileCalls::syncFile(fd.get())) throw IOError(QStringLiteral("fsync"), file, err);
 }
 
-QList<ManifestRecord> read(const QString& cardFolder)
+namespace {
+
+// Every valid record of the manifest's bytes, in file order.
+QList<ManifestRecord> recordsOf(const QByteArray& all)
 {
     QList<ManifestRecord> out;
-    // The manifest lies on a destination: a FIFO under its name must not hang the read, a link
-    // must not lead it elsewhere, and no real card's checkpoints come near 1 GiB. What cannot be
-    // read is no checkpoint, as before: the files are then copied again.
-    QByteArray all;
-    try {
-        all = IO::readRegularFile(path(cardFolder), int64_t(1) << 30, IO::Links::refuse);
-    } catch (const IOError&) {
-        return out;
-    }
     for (const QByteArray& line : all.split('\n')) {
         if (line.isEmpty()) continue;
         QJsonParseError error{};
@@ -295,6 +289,32 @@ QList<ManifestRecord> read(const QString& cardFolder)
         out.append(*r);
     }
     return out;
+}
+
+// The manifest lies on a destination: a FIFO under its name must not hang the read, a link must
+// not lead it elsewhere, and no real card's checkpoints come near 1 GiB. What cannot be read is no
+// checkpoint, as before: the files are then copied again.
+constexpr int64_t maxManifestBytes = int64_t(1) << 30;
+
+} // namespace
+
+QList<ManifestRecord> read(const QString& cardFolder)
+{
+    try {
+        return recordsOf(IO::readRegularFile(path(cardFolder), maxManifestBytes, IO::Links::refuse));
+    } catch (const IOError&) {
+        return {};
+    }
+}
+
+QList<ManifestRecord> read(const CardFolder& cardFolder)
+{
+    try {
+        return recordsOf(IO::readRegularFile(cardFolder, QStringLiteral("_REPORT/") + fileName,
+                                             maxManifestBytes));
+    } catch (const IOError&) {
+        return {};
+    }
 }
 
 void close(const CardFolder& cardFolder, int generation, const QString& reportPath)

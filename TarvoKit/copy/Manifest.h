@@ -127,7 +127,11 @@ QByteArray line(const ManifestRecord& record);
 // forms that take a CardFolder). Throws IOError.
 void append(const CardFolder& cardFolder, const QList<ManifestRecord>& records);
 
-// Every valid record (v 1, non-empty path) in file order; never fails.
+// Every valid record (v 1, non-empty path) in file order, read through the card folder held (no
+// link on the way or at the name followed, no other mount entered): a manifest its path leads to
+// by now elsewhere is never read. Never fails: what cannot be read holds no record.
+QList<ManifestRecord> read(const CardFolder& cardFolder);
+// The same by the card folder's path, for this computer's own folders (tests).
 QList<ManifestRecord> read(const QString& cardFolder);
 
 // Closes a generation: appends its "end" record (the path is the generation's JSON report in the

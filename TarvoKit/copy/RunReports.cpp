@@ -104,7 +104,7 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
                     next();
                     shared->writeHashLists(folder, false);
                 } else {
-                    if (!MHL::hasGeneration(*shared, folder.path()))
+                    if (!MHL::hasGeneration(*shared, folder))
                         MHL::write(*shared, folder, QDateTime::currentDateTimeUtc(), host);
                     next();
                     shared->writeReports(folder, false);

@@ -4,6 +4,7 @@
 #include "foundation/MadeFolders.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
+#include "platform/PathText.h"
 
 #include <QDir>
 #include <QStringList>
@@ -138,6 +139,12 @@ CardFolder CardFolder::open(const QString& root, const QString& path, bool make)
     // claim goes on to hold the folder its held mkdir made: that is what its undo takes back.)
     IOError::stopIfGivenUp("stat", path);
     return made(top, target, std::move(folder));
+}
+
+CardFolder CardFolder::openCard(const QString& cardPath)
+{
+    const QString clean = QDir::cleanPath(cardPath);
+    return open(parentFolder(parentFolder(clean)), clean);
 }
 
 CardFolder CardFolder::made(const QString& root, const QString& path, UniqueFd folder)

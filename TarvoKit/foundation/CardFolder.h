@@ -69,6 +69,10 @@ public:
     // that is a link, no folder or another mount is Msg::folderNoLongerTheCopy(path); a path
     // outside the root is "open" EINVAL; else the failed open or mkdir.
     static CardFolder open(const QString& root, const QString& path, bool make = false);
+    // A card folder of a backup (<root>/<date>/<card>) opened as open opens it, from its
+    // destination root two folders above: the way an earlier backup's records are read from a disk
+    // by a step that holds the disk's handle but not yet the folder.
+    static CardFolder openCard(const QString& cardPath);
     // The claim of a new folder `name` in the folder `in`: an exclusive mkdir through the folder
     // held open, and the folder made opened from that same descriptor (no link followed, no other
     // mount entered), so that what the name leads to by path never takes the place of the folder

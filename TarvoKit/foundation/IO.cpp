@@ -512,7 +512,7 @@ QByteArray readRegularFile(const QString& path, int64_t maxBytes, Links links)
     return readOpened(fd, path, maxBytes);
 }
 
-QByteArray readRegularFile(const CardFolder& folder, const QString& relative, int64_t maxBytes)
+UniqueFd openForReading(const CardFolder& folder, const QString& relative)
 {
     const auto [parent, name] = placeOf(folder, relative);
     const QString path = folder.pathOf(relative);
@@ -528,7 +528,66 @@ QByteArray readRegularFile(const CardFolder& folder, const QString& relative, in
         fd = ::openat(parent.get(), name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw IOError(QStringLiteral("open"), path, errno);
-    return readOpened(fd, path, maxBytes);
+    return UniqueFd(fd);
+}
+
+QByteArray readRegularFile(const CardFolder& folder, const QString& relative, int64_t maxBytes)
+{
+    UniqueFd opened = openForReading(folder, relative);
+    return readOpened(opened.release(), folder.pathOf(relative), maxBytes);
+}
+
+std::optional<FileFacts> fileFacts(const CardFolder& folder, const QString& relative)
+{
+    try {
+        const auto [parent, name] = placeOf(folder, relative);
+        struct stat st {};
+        if (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+            throw IOError(QStringLiteral("stat"), folder.pathOf(relative), errno);
+        }
+        FileFacts facts;
+        facts.kind = S_ISREG(st.st_mode)   ? FileFacts::Kind::file
+                     : S_ISDIR(st.st_mode) ? FileFacts::Kind::folder
+                     : S_ISLNK(st.st_mode) ? FileFacts::Kind::link
+                                           : FileFacts::Kind::other;
+        facts.size = int64_t(st.st_size);
+        facts.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
+        return facts;
+    } catch (const IOError& e) {
+        // A folder missing on the way leaves nothing at the name; a link or another mount on the
+        // way (no code) is no folder of the card's, and is said so.
+        if (e.op == QLatin1String("open") && (e.code == ENOENT || e.code == ENOTDIR)) return std::nullopt;
+        throw;
+    }
+}
+
+QStringList listFolder(const CardFolder& folder, const QString& relative)
+{
+    const QString path = folder.pathOf(relative);
+    const UniqueFd at = folder.openBelow(QDir::cleanPath(relative) == QLatin1String(".") ? QString() : relative);
+    int listed;
+    do {
+        listed = ::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (listed < 0 && errno == EINTR);
+    if (listed < 0) throw IOError(QStringLiteral("opendir"), path, errno);
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        const int code = errno;
+        ::close(listed);
+        throw IOError(QStringLiteral("opendir"), path, code);
+    }
+    QStringList names;
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const QString name = QFile::decodeName(e->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String("..")) names.append(name);
+        errno = 0;
+    }
+    const int code = errno;
+    ::closedir(dir);
+    if (code != 0) throw IOError(QStringLiteral("readdir"), path, code);
+    return names;
 }
 
 } // namespace IO

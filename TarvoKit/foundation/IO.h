@@ -15,11 +15,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace tarvo {
@@ -131,6 +133,29 @@ QByteArray readRegularFile(const QString& path, int64_t maxBytes, Links links = 
 // leads to by now is never read. A link at the name is op "open" and ELOOP; a device, FIFO or
 // socket is refused before it is opened.
 QByteArray readRegularFile(const CardFolder& folder, const QString& relative, int64_t maxBytes);
+// The plain file `relative` below the folder held, opened for reading as readRegularFile opens it
+// (the same refusals), for a reader that reads it in its own way (a history file streamed).
+UniqueFd openForReading(const CardFolder& folder, const QString& relative);
+
+// What stands at a name below a card or date folder held, as the name itself is (a link is told
+// as a link, never followed).
+struct FileFacts {
+    enum class Kind { file, folder, link, other };
+    Kind kind = Kind::other;
+    int64_t size = 0;
+    int64_t modifiedNs = 0; // the modification time, nanoseconds since the epoch
+    bool isFile() const { return kind == Kind::file; }
+};
+// The facts of `relative` below the folder held, looked at through it (no link on the way
+// followed, no other mount entered, a relative path that climbs out refused): what its path leads
+// to by now is never looked at. None when nothing is there (nor the folders on the way). Throws
+// IOError: Msg::folderNoLongerTheCopy for a link or another mount on the way, else the failed
+// look ("stat"); an empty, absolute or climbing path is "open" EINVAL.
+std::optional<FileFacts> fileFacts(const CardFolder& folder, const QString& relative);
+// The names in the folder `relative` below the folder held ("" or ".": that folder itself),
+// "." and ".." left out, in the order the disk gives them, reached by the same walk. Throws
+// IOError: the walk's, or "opendir" / "readdir".
+QStringList listFolder(const CardFolder& folder, const QString& relative);
 
 } // namespace IO
 

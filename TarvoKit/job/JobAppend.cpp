@@ -23,7 +23,6 @@
 #include "records/RecordFiles.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,9 +95,10 @@ std::optional<QString> readBackProblem(const VerifyResult& r, const QString& sha
 
 // What a card folder's own records (its latest generation's report) say of the disk it is on:
 // the failure its run's end or a later read-back found there; none where they name none.
-std::optional<QString> recordedFailure(const QString& cardPath)
+std::optional<QString> recordedFailure(const CardFolder& folder)
 {
-    const CardRecord record = CardRecord::load(cardPath);
+    const QString& cardPath = folder.path();
+    const CardRecord record = CardRecord::load(folder);
     if (record.generations.isEmpty())
         return std::nullopt;
     const TarvoReport& last = record.generations.constLast().report;
@@ -147,13 +147,7 @@ void checkCardFolder(const QString& cardPath, std::optional<QString>& refusedOut
         struct stat st {};
         if (::fstatat(report.get(), FileCalls::encode(ManifestFile::fileName).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(st.st_mode)) {
-                try {
-                    RecordFiles::refuseLink(manifest);
-                } catch (const IOError& e) {
-                    refusedOut = e.description();
-                }
-                if (!refusedOut)
-                    refusedOut = Msg::recordNotAPlainFile(manifest);
+                refusedOut = RecordFiles::linkRefusal(manifest).description();
             } else if (!S_ISREG(st.st_mode)) {
                 refusedOut = Msg::recordNotAPlainFile(manifest);
             }
@@ -169,7 +163,7 @@ void checkCardFolder(const QString& cardPath, std::optional<QString>& refusedOut
     // The folder the backup's run recorded, and none other: a copy of it, another folder,
     // the twin disk, or a backup recorded before runs recorded their folder is not proven;
     // nor is any folder of a disk whose identities tell no folder apart (a FUSE disk).
-    const std::optional<QString> recorded = ManifestFile::recordedFolder(ManifestFile::read(cardPath));
+    const std::optional<QString> recorded = ManifestFile::recordedFolder(ManifestFile::read(*folder));
     const std::optional<FolderIdentity> was = recorded ? FolderIdentity::fromText(*recorded) : std::nullopt;
     provenOut = was && folder->identity().proves(*was);
 }
@@ -437,10 +431,18 @@ try {
     // to the others, and every record of the append names it.
     for (qsizetype d = cardPaths.size() - 1; d >= 0; --d) {
         if (folderRefusal(d)) continue;
+        // Read through the card folder the check holds; one it does not hold is read by the
+        // planner, which says what it finds.
+        std::optional<CardFolder> held;
+        {
+            std::lock_guard guard(lock_);
+            held = folderValues_.value(d);
+        }
+        if (!held) continue;
         std::optional<QString> failed;
         try {
-            failed = diskAt(cardPaths[d]).read<std::optional<QString>>([cardPath = cardPaths[d]] {
-                return recordedFailure(cardPath);
+            failed = diskAt(cardPaths[d]).read<std::optional<QString>>([card = *held] {
+                return recordedFailure(card);
             });
         } catch (const std::exception&) {
             // Its records are read again by the planner, which says what it finds.
@@ -1032,7 +1034,7 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
                 // A folder recorded on a disk that tells folders apart, and not proven the one
                 // (another folder, or a copy put in its place), takes nothing: a copy holds the
                 // same report, and only the identity could tell it from the folder.
-                const std::optional<QString> recorded = ManifestFile::recordedFolder(ManifestFile::read(folder.path()));
+                const std::optional<QString> recorded = ManifestFile::recordedFolder(ManifestFile::read(folder));
                 const std::optional<FolderIdentity> was = recorded ? FolderIdentity::fromText(*recorded) : std::nullopt;
                 const bool identityCannotTell =
                     !recorded || (was && !was->tellsFoldersApart() && !folder.identity().tellsFoldersApart());

@@ -414,7 +414,10 @@ void TarvoJob::writeEarlierPDFReports(const TarvoPlan& plan, int generation)
     for (const QString& folder : folders) {
         CardRecord record;
         try {
-            record = diskAt(folder).read<CardRecord>([folder, generation] { return CardRecord::load(folder, generation - 1); });
+            record = diskAt(folder).read<CardRecord>([folder, generation] {
+                // Through the card folder held: reports a link or another folder leads to are not these.
+                return CardRecord::load(CardFolder::openCard(folder), generation - 1);
+            });
         } catch (const std::exception&) {
             // A disk that did not answer is given up for the job: the next folder tells.
             continue;
@@ -648,7 +651,7 @@ void TarvoJob::recordVerdict(const TarvoReport& judged, const TarvoPlan& plan)
             diskAt(folder.path()).ask([folder, name, shared] {
                 // Only a folder that holds this run's result takes the verdict: one whose commit
                 // did not happen keeps its pending report, which is what is left to finish there.
-                const TarvoReport there = TarvoReport::read(folder.pathOf(name));
+                const TarvoReport there = TarvoReport::read(folder, name);
                 if (there.verifyPending.value_or(false) || there.generationNumber() != shared->generationNumber() ||
                     there.started.toSecsSinceEpoch() != shared->started.toSecsSinceEpoch() || there == *shared)
                     return;

@@ -1,5 +1,6 @@
 #include "records/CardRecord.h"
 
+#include "foundation/CardFolder.h"
 #include "foundation/DiskHandle.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
@@ -35,10 +36,9 @@ QString describe(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-// Reads and checks one report file; throws with the text that the record keeps.
-TarvoReport readReport(const QString& path)
+// Checks one report as read; throws with the text that the record keeps.
+TarvoReport checkedReport(TarvoReport report)
 {
-    TarvoReport report = TarvoReport::read(path);
     if (!report.destinations.isEmpty()) {
         for (const TarvoReport::FileEntry& f : report.files) {
             if (f.destinations.isEmpty())
@@ -65,6 +65,39 @@ QStringList listNames(const QString& folder)
     if (code != 0) throw IOError(QStringLiteral("readdir"), folder, code);
     return names;
 }
+
+// Where a card folder's reports are read: by its path (this computer's own copies), or through
+// the card folder held (a destination), where no link on the way or at a name is followed and no
+// other mount entered.
+struct ReportPlace {
+    std::optional<CardFolder> card;
+    QString cardPath;
+
+    QString reportDir() const { return cardPath + QLatin1Char('/') + Layout::reportDirName; }
+    QString inReports(const QString& name) const { return Layout::reportDirName + QLatin1Char('/') + name; }
+
+    bool reportDirIsLink() const
+    {
+        if (!card) return RecordFiles::isLink(reportDir());
+        const std::optional<IO::FileFacts> facts = IO::fileFacts(*card, Layout::reportDirName);
+        return facts && facts->kind == IO::FileFacts::Kind::link;
+    }
+    // Whether anything stands at the name in the report folder, a link too.
+    bool has(const QString& name) const
+    {
+        if (!card) {
+            const QFileInfo info(reportDir() + QLatin1Char('/') + name);
+            return info.exists() || info.isSymLink();
+        }
+        return IO::fileFacts(*card, inReports(name)).has_value();
+    }
+    QStringList names() const { return card ? IO::listFolder(*card, Layout::reportDirName) : listNames(reportDir()); }
+    TarvoReport read(const QString& name) const
+    {
+        return checkedReport(card ? TarvoReport::read(*card, inReports(name))
+                                  : TarvoReport::read(reportDir() + QLatin1Char('/') + name));
+    }
+};
 
 bool isSpaceOrTab(QChar c)
 {
@@ -124,27 +157,40 @@ QString CardRecord::normalizedPath(const QString& path)
     return trimmingTrailingSlash(p);
 }
 
-CardRecord CardRecord::load(const QString& cardPath, std::optional<int> maxGeneration,
-                            std::optional<std::optional<QString>> serial)
-{
-    CardRecord record(cardPath);
-    const QString reportDir = cardPath + QLatin1Char('/') + Layout::reportDirName;
-    const QString main = reportDir + QLatin1Char('/') + mainReport;
+namespace {
 
-    if (RecordFiles::isLink(reportDir)) {
-        // The reports behind a linked folder belong to some other folder, whatever they say.
-        record.error = reportDir + QStringLiteral(" is a symbolic link and was not read.");
-        return record;
-    }
-    const QFileInfo mainInfo(main);
-    if (!mainInfo.exists() && !mainInfo.isSymLink()) {
-        record.reportMissing = true;
+// The record of the reports of one place.
+CardRecord loadFrom(const ReportPlace& place, std::optional<int> maxGeneration,
+                    std::optional<std::optional<QString>> serial)
+{
+    using Generation = CardRecord::Generation;
+    const QString& mainReport = CardRecord::mainReport;
+    const auto& numberedFile = CardRecord::numberedFile;
+    const auto& appendReport = CardRecord::appendReport;
+    const QString& cardPath = place.cardPath;
+    CardRecord record(cardPath);
+    const QString reportDir = place.reportDir();
+
+    try {
+        if (place.reportDirIsLink()) {
+            // The reports behind a linked folder belong to some other folder, whatever they say.
+            record.error = reportDir + QStringLiteral(" is a symbolic link and was not read.");
+            return record;
+        }
+        if (!place.has(mainReport)) {
+            record.reportMissing = true;
+            return record;
+        }
+    } catch (const std::exception& e) {
+        // A report folder that cannot be looked at through the card folder (another mount, no
+        // longer a folder of the card's) holds nothing to trust.
+        record.error = describe(e);
         return record;
     }
 
     TarvoReport first;
     try {
-        first = readReport(main);
+        first = place.read(mainReport);
     } catch (const std::exception& e) {
         record.error = describe(e);
         return record;
@@ -155,7 +201,7 @@ CardRecord CardRecord::load(const QString& cardPath, std::optional<int> maxGener
 
     QStringList names;
     try {
-        names = listNames(reportDir);
+        names = place.names();
     } catch (const std::exception& e) {
         record.error = describe(e);
         record.generations.clear();
@@ -175,7 +221,7 @@ CardRecord CardRecord::load(const QString& cardPath, std::optional<int> maxGener
         const int g = later.captured(1).toInt();
         if (!withinLimit(g)) continue;
         try {
-            const TarvoReport report = readReport(reportDir + QLatin1Char('/') + name);
+            const TarvoReport report = place.read(name);
             const int generation = report.generation.value_or(g);
             record.generations.append(Generation{generation, report});
             record.highestReportNumber = std::max(record.highestReportNumber, generation);
@@ -203,9 +249,24 @@ CardRecord CardRecord::load(const QString& cardPath, std::optional<int> maxGener
     }
 
     record.volumeSerial = serial ? *serial : VolumeFacts::volumeSerialText(cardPath);
-    record.incomplete = incompleteElsewhere(cardPath, record.generations);
+    record.incomplete = CardRecord::incompleteElsewhere(cardPath, record.generations);
     return record;
 }
+
+} // namespace
+
+CardRecord CardRecord::load(const QString& cardPath, std::optional<int> maxGeneration,
+                            std::optional<std::optional<QString>> serial)
+{
+    return loadFrom(ReportPlace{std::nullopt, cardPath}, maxGeneration, serial);
+}
+
+CardRecord CardRecord::load(const CardFolder& folder, std::optional<int> maxGeneration,
+                            std::optional<std::optional<QString>> serial)
+{
+    return loadFrom(ReportPlace{folder, folder.path()}, maxGeneration, serial);
+}
+
 
 bool CardRecord::incompleteElsewhere(const QString& cardPath, const QList<Generation>& generations)
 {
@@ -230,12 +291,15 @@ bool CardRecord::incompleteElsewhere(const QString& cardPath, const QList<Genera
         // in every lookup below a folder it is writing (and the answer would clear its mark).
         if (Unanswering::holds(d.cardPath))
             continue;
-        const QString path = d.cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') + name;
-        const std::function<bool()> pendingThere = [path, started = report.started] {
-            if (!QFileInfo::exists(path))
-                return false;
+        const QString relative = Layout::reportDirName + QLatin1Char('/') + name;
+        const std::function<bool()> pendingThere = [cardPath = d.cardPath, relative, started = report.started] {
             try {
-                const TarvoReport other = TarvoReport::read(path);
+                // Read through that card folder, opened from its root: a link, another folder or
+                // another disk at its path is never read.
+                const CardFolder there = CardFolder::openCard(cardPath);
+                if (!IO::fileFacts(there, relative))
+                    return false;
+                const TarvoReport other = TarvoReport::read(there, relative);
                 return other.verifyPending.value_or(false) && other.started == started;
             } catch (const std::exception&) {
                 // An unreadable report elsewhere never counts.

@@ -19,6 +19,8 @@
 
 namespace tarvo {
 
+class CardFolder;
+
 // One file as the reports of a card folder record it.
 struct RecordedFile {
     TarvoReport::FileEntry file;   // its entry in the report that recorded it last
@@ -52,8 +54,14 @@ struct CardRecord {
     // "_report_(\d{4})\.(json|txt|html|pdf)$", case-insensitive.
     static const QRegularExpression& numberedFile();
 
-    // Reads the card folder's reports; never throws (failures are recorded in the record).
+    // Reads the card folder's reports through the folder held (no link on the way or at a name
+    // followed, no other mount entered: a report its path leads to elsewhere by now is never
+    // read); never throws (failures are recorded in the record).
     // serial: not given → the folder's own volume serial; given (even as none) → used as is.
+    static CardRecord load(const CardFolder& folder, std::optional<int> maxGeneration = std::nullopt,
+                           std::optional<std::optional<QString>> serial = std::nullopt);
+    // The same by the card folder's path, as it leads now: for the reports over many backups and
+    // this computer's own copies of a card folder's reports.
     static CardRecord load(const QString& cardPath, std::optional<int> maxGeneration = std::nullopt,
                            std::optional<std::optional<QString>> serial = std::nullopt);
 

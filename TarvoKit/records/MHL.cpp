@@ -1,4 +1,5 @@
 #include "records/MHL.h"
+#include "records/MHLReaderInternal.h"
 
 #include "foundation/C4.h"
 #include "foundation/CardFolder.h"
@@ -368,14 +369,15 @@ void write(const TarvoReport& report, const CardFolder& folder, const QDateTime&
     IO::writeFileDurably(folder, inHistory + Layout::mhlChainName, chainText(chain).toUtf8());
 }
 
-bool hasGeneration(const TarvoReport& report, const QString& cardPath)
+bool hasGeneration(const TarvoReport& report, const CardFolder& folder)
 {
+    const QString& cardPath = folder.path();
     const int d = destinationIndex(report, cardPath);
     if (d < 0)
         return true;
     const int n = report.generationNumber();
-    const QString dir = cardPath + u'/' + Layout::mhlDirName;
-    const auto chain = MHLReader::readChain(dir).value_or(std::vector<MHLChainEntry>{});
+    const MHLReader::Internal::HistoryFolder dir(folder);
+    const auto chain = MHLReader::readChain(folder).value_or(std::vector<MHLChainEntry>{});
     const auto found = std::find_if(chain.begin(), chain.end(), [&](const MHLChainEntry& e) { return e.seq == n; });
     if (found == chain.end())
         return false;
@@ -384,17 +386,16 @@ bool hasGeneration(const TarvoReport& report, const QString& cardPath)
                                                          + QStringLiteral(", but its file is missing or was changed — the generation was not written again."));
     if (found->path.contains(u'/') || found->path.contains(u'\\') || found->path.isEmpty())
         throw IOError(changed);
-    const QString file = dir + u'/' + found->path;
     QByteArray bytes;
     try {
-        bytes = MHLReader::readBytes(file);
+        bytes = dir.read(found->path);
     } catch (const std::exception&) {
         throw IOError(changed);
     }
     if (C4::of(bytes) != found->c4)
         throw IOError(changed);
 
-    const MHLGeneration stored = MHLReader::parseGeneration(file, n);
+    const MHLGeneration stored = MHLReader::Internal::parseGenerationIn(dir, found->path, n);
     QStringList storedKeys;
     for (const auto& record : stored.files) {
         QString value, action;

@@ -28,11 +28,12 @@ namespace MHL {
 void write(const TarvoReport& report, const CardFolder& folder, const QDateTime& now,
            const QString& host);
 
-// True when nothing is to be written: cardPath is none of the report's card folders, or its
+// True when nothing is to be written: the folder is none of the report's card folders, or its
 // history already holds this generation with the same paths, XXH64 values and actions. False when
 // the chain has no entry of this generation. Throws IOError when the generation is there but its
-// file is missing or changed, or when it differs from what would be written now.
-bool hasGeneration(const TarvoReport& report, const QString& cardPath);
+// file is missing or changed, or when it differs from what would be written now. The history is
+// read through the card folder held: a history its path leads to elsewhere by now is never read.
+bool hasGeneration(const TarvoReport& report, const CardFolder& folder);
 
 // The files listed for destination d with their hash action ("original", "verified", "failed"),
 // in the report's file order.

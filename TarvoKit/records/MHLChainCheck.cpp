@@ -5,8 +5,6 @@
 
 #include "foundation/Layout.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 #include <limits>
 
@@ -28,14 +26,15 @@ const XmlElement* firstChild(const XmlElement* node, const QString& name, const 
 // ---------------------------------------------------------------------------------------------
 // The chain
 
-std::optional<std::vector<MHLChainEntry>> readChain(const QString& ascmhlDir, QStringList& problems)
+namespace Internal {
+
+std::optional<std::vector<MHLChainEntry>> readChainIn(const HistoryFolder& dir, QStringList& problems)
 {
-    const QString file = ascmhlDir + u'/' + Layout::mhlChainName;
-    if (!QFileInfo::exists(file))
+    if (!dir.has(Layout::mhlChainName))
         return std::nullopt;
     std::vector<MHLChainEntry> entries;
     try {
-        const auto root = parseXmlFile(file);
+        const auto root = parseXml(dir.read(Layout::mhlChainName));
         requireRoot(root->localName, root->namespaceUri, std::nullopt, QStringLiteral("ascmhldirectory"),
                     directoryNamespace, QStringLiteral("chain"));
         for (const XmlElement* e : descendants(root.get(), QStringLiteral("hashlist"),
@@ -62,10 +61,28 @@ std::optional<std::vector<MHLChainEntry>> readChain(const QString& ascmhlDir, QS
     return entries;
 }
 
+} // namespace Internal
+
+std::optional<std::vector<MHLChainEntry>> readChain(const QString& ascmhlDir, QStringList& problems)
+{
+    return readChainIn(HistoryFolder(ascmhlDir), problems);
+}
+
 std::optional<std::vector<MHLChainEntry>> readChain(const QString& ascmhlDir)
 {
     QStringList dropped;
     return readChain(ascmhlDir, dropped);
+}
+
+std::optional<std::vector<MHLChainEntry>> readChain(const CardFolder& card, QStringList& problems)
+{
+    return readChainIn(HistoryFolder(card), problems);
+}
+
+std::optional<std::vector<MHLChainEntry>> readChain(const CardFolder& card)
+{
+    QStringList dropped;
+    return readChain(card, dropped);
 }
 
 namespace Internal {
@@ -88,14 +105,13 @@ std::vector<ReadingItem> orderByName(const QStringList& names, QStringList& prob
 // With a chain its order counts. Every entry is proved against the bytes of its file while the
 // file is read (a changed generation is reported in the chain's order), and every file the chain
 // does not name is reported too.
-std::vector<ReadingItem> orderByChain(const QString& dir, const std::vector<MHLChainEntry>& chain,
+std::vector<ReadingItem> orderByChain(const HistoryFolder& dir, const std::vector<MHLChainEntry>& chain,
                                       const QStringList& names, QStringList& problems)
 {
     std::vector<ReadingItem> reading;
     for (const MHLChainEntry& entry : chain) {
-        const QString file = dir + u'/' + entry.path;
         if (entry.path.contains(u'/') || entry.path.contains(u'\\') || entry.path.isEmpty()
-            || !QFileInfo::exists(file)) {
+            || !dir.has(entry.path)) {
             problems << QStringLiteral("The ASC MHL chain lists generation ") + pad4(entry.seq)
                     + QStringLiteral(", but its file is missing: ") + entry.path;
             continue;

@@ -108,15 +108,10 @@ private:
 // that one pass both parses the file and proves it against the chain.
 class GenerationFile final : public QIODevice {
 public:
-    explicit GenerationFile(const QString& path) : path_(path)
+    GenerationFile(const HistoryFolder& dir, const QString& name) : path_(dir.pathOf(name))
     {
-        try {
-            RecordFiles::refuseLink(path);
-        } catch (const IOError& e) {
-            throw MHLXmlError(e.description());
-        }
-        fd_ = FileCalls::openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-        if (fd_ < 0) throw MHLXmlError(IOError(QStringLiteral("open"), path, errno).description());
+        const QString& path = path_;
+        fd_ = dir.open(name).release();
         struct stat st {};
         if (::fstat(fd_, &st) != 0) {
             const int code = errno;
@@ -523,12 +518,14 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
 
 namespace Internal {
 
-GenerationRead readGeneration(const QString& path, int64_t seq, RecordBuilder* builder, bool index)
+GenerationRead readGeneration(const HistoryFolder& dir, const QString& name, int64_t seq, RecordBuilder* builder,
+                              bool index)
 {
     GenerationRead out;
+    const QString path = dir.pathOf(name);
     std::unique_ptr<GenerationFile> file;
     try {
-        file = std::make_unique<GenerationFile>(path);
+        file = std::make_unique<GenerationFile>(dir, name);
     } catch (const std::exception& e) {
         out.error = describe(e);
         return out;
@@ -546,12 +543,19 @@ GenerationRead readGeneration(const QString& path, int64_t seq, RecordBuilder* b
     return out;
 }
 
+MHLGeneration parseGenerationIn(const HistoryFolder& dir, const QString& name, int64_t seq)
+{
+    GenerationFile file(dir, name);
+    return streamGeneration(file, dir.pathOf(name), seq);
+}
+
 } // namespace Internal
 
 MHLGeneration parseGeneration(const QString& path, int64_t seq)
 {
-    GenerationFile file(path);
-    return streamGeneration(file, path, seq);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0) return parseGenerationIn(HistoryFolder(QStringLiteral(".")), path, seq);
+    return parseGenerationIn(HistoryFolder(path.left(slash)), path.mid(slash + 1), seq);
 }
 
 } // namespace MHLReader

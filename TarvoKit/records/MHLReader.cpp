@@ -3,6 +3,7 @@
 
 #include "records/MHLReaderInternal.h"
 
+#include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "records/RecordFiles.h"
 
@@ -21,12 +22,10 @@ using namespace Internal;
 namespace {
 
 // The generation files in the history folder: every *.mhl that is not hidden.
-QStringList generationFileNames(const QString& dir)
+QStringList generationFileNames(const HistoryFolder& dir)
 {
     QStringList names;
-    const QStringList entries = QDir(dir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QString& name : entries) {
+    for (const QString& name : dir.names()) {
         if (name.startsWith(u'.'))
             continue;
         if (QFileInfo(name).suffix().toLower() == QStringLiteral("mhl"))
@@ -49,6 +48,17 @@ void collectPatterns(MHLHistory& history)
     history.ignore.removeDuplicates();
 }
 
+// The history of a folder known to be there.
+std::optional<MHLHistory> readIn(const HistoryFolder& dir);
+
+// A history that is not read, and why.
+MHLHistory refusedHistory(const QString& why)
+{
+    MHLHistory refused;
+    refused.chainProblems << why;
+    return refused;
+}
+
 } // namespace
 
 std::optional<MHLHistory> read(const QString& cardPath)
@@ -56,17 +66,37 @@ std::optional<MHLHistory> read(const QString& cardPath)
     const QString dir = cardPath + u'/' + Layout::mhlDirName;
     if (RecordFiles::isLink(dir)) {
         // A linked history could hold anything from anywhere; it is reported, never read.
-        MHLHistory refused;
-        refused.chainProblems << dir + QStringLiteral(" is a symbolic link and was not read.");
-        return refused;
+        return refusedHistory(dir + QStringLiteral(" is a symbolic link and was not read."));
     }
     const QFileInfo dirInfo(dir);
     if (!dirInfo.exists() || !dirInfo.isDir())
         return std::nullopt;
+    return readIn(HistoryFolder(dir));
+}
 
+std::optional<MHLHistory> read(const CardFolder& card)
+{
+    const QString dir = card.pathOf(Layout::mhlDirName);
+    std::optional<IO::FileFacts> facts;
+    try {
+        facts = IO::fileFacts(card, Layout::mhlDirName);
+    } catch (const std::exception& e) {
+        return refusedHistory(dir + QStringLiteral(": ") + describe(e));
+    }
+    if (facts && facts->kind == IO::FileFacts::Kind::link)
+        return refusedHistory(dir + QStringLiteral(" is a symbolic link and was not read."));
+    if (!facts || facts->kind != IO::FileFacts::Kind::folder)
+        return std::nullopt;
+    return readIn(HistoryFolder(card));
+}
+
+namespace {
+
+std::optional<MHLHistory> readIn(const HistoryFolder& dir)
+{
     const QStringList names = generationFileNames(dir);
     QStringList problems;
-    const auto chain = readChain(dir, problems);
+    const auto chain = readChainIn(dir, problems);
     const auto reading = chain ? orderByChain(dir, *chain, names, problems) : orderByName(names, problems);
 
     MHLHistory history;
@@ -79,7 +109,7 @@ std::optional<MHLHistory> read(const QString& cardPath)
     history.generations.reserve(reading.size());
     bool indexed = true;
     for (const ReadingItem& item : reading) {
-        GenerationRead result = readGeneration(dir + u'/' + item.name, item.seq, builder.get(), indexed);
+        GenerationRead result = readGeneration(dir, item.name, item.seq, builder.get(), indexed);
         // A generation not read whole leaves its changes out of the maps.
         if (indexed) builder->commit(result.generation.has_value());
         if (!result.generation) indexed = false;
@@ -105,6 +135,8 @@ std::optional<MHLHistory> read(const QString& cardPath)
     history.chainProblems = problems;
     return history;
 }
+
+} // namespace
 
 } // namespace MHLReader
 } // namespace tarvo

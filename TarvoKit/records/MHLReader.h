@@ -21,6 +21,8 @@
 
 namespace tarvo {
 
+class CardFolder;
+
 // One hash element of a file.
 struct MHLHash {
     QString algorithm;             // the element's local name as written ("xxh64", "md5", …)
@@ -311,16 +313,24 @@ namespace MHLReader {
 inline const QString mhlNamespace = QStringLiteral("urn:ASC:MHL:v2.0");
 inline const QString directoryNamespace = QStringLiteral("urn:ASC:MHL:DIRECTORY:v2.0");
 
-// The history of <cardPath>/ascmhl; nothing when that is not a folder, or when no generation could
-// be read and no problem was found. Never throws.
+// The history of <card folder>/ascmhl, read through the card folder held (no link on the way or at
+// a name followed, no other mount entered); nothing when that is not a folder, or when no
+// generation could be read and no problem was found. Never throws: a history that is a link, or
+// that cannot be reached through the folder, is a history with that problem.
+std::optional<MHLHistory> read(const CardFolder& card);
+// The same by the card folder's path, for this computer's own folders (tests, benchmarks).
 std::optional<MHLHistory> read(const QString& cardPath);
 
 // The chain entries sorted by sequence number; nothing when there is no chain file or it cannot be
-// read (then a problem text was appended).
+// read (then a problem text was appended). Of the card folder held, through it; or by the history
+// folder's path, for this computer's own folders (tests).
+std::optional<std::vector<MHLChainEntry>> readChain(const CardFolder& card, QStringList& problems);
+std::optional<std::vector<MHLChainEntry>> readChain(const CardFolder& card);
 std::optional<std::vector<MHLChainEntry>> readChain(const QString& ascmhlDir, QStringList& problems);
 std::optional<std::vector<MHLChainEntry>> readChain(const QString& ascmhlDir);
 
-// Parses one generation file, giving it the sequence number. Throws MHLXmlError.
+// Parses one generation file by its path (tests), giving it the sequence number. Throws
+// MHLXmlError.
 MHLGeneration parseGeneration(const QString& path, int64_t seq);
 
 // A date of an ASC MHL file ("2025-06-01T14:30:05+02:00", "…Z", fractions, no zone = UTC).
@@ -332,10 +342,9 @@ std::optional<int64_t> leadingNumber(const QString& fileName);
 // XML utilities.
 // Parses a whole document and returns its root element. Throws MHLXmlError.
 std::unique_ptr<XmlElement> parseXml(const QByteArray& bytes);
+// The same of a file by its path (a file of this computer: benchmarks), read as a record is (no
+// symbolic link, FIFO, device or folder; at most RecordFiles::maxBytes).
 std::unique_ptr<XmlElement> parseXmlFile(const QString& path);
-// The bytes of a regular file (no symbolic link, FIFO, device or folder; at most
-// RecordFiles::maxBytes). Throws MHLXmlError.
-QByteArray readBytes(const QString& path);
 std::vector<const XmlElement*> elements(const XmlElement* node);
 std::vector<const XmlElement*> children(const XmlElement* node, const QString& name,
                                         const QString& uri);

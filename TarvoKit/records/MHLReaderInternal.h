@@ -2,6 +2,7 @@
 // What the files of the ASC MHL reader share among themselves and nobody else uses: the drafts of
 // records the streaming reader takes down, the thread that makes them, and small helpers.
 
+#include "foundation/CardFolder.h"
 #include "records/MHLReader.h"
 
 #include <QString>
@@ -21,6 +22,38 @@
 #include <vector>
 
 namespace tarvo::MHLReader::Internal {
+
+// The folder of a history whose files are read: by its path (this computer's own folders, tests),
+// or below a card folder held, through it (a destination: no link on the way or at a name
+// followed, no other mount entered, so that what the path leads to by now is never read).
+class HistoryFolder {
+public:
+    explicit HistoryFolder(const QString& dir) : dir_(dir) {}
+    explicit HistoryFolder(const CardFolder& card);
+
+    // The path of a file of the history, for the texts.
+    QString pathOf(const QString& name) const;
+    // Whether anything stands at the name (a link too).
+    bool has(const QString& name) const;
+    // The bytes of a file of the history, read as any record of a card folder is (no link
+    // followed, no FIFO waited on, no more than RecordFiles::maxBytes). Throws MHLXmlError naming
+    // the path and the reason.
+    QByteArray read(const QString& name) const;
+    // A file of the history opened for reading (a plain file, no link followed). Throws
+    // MHLXmlError naming the path and the reason.
+    UniqueFd open(const QString& name) const;
+    // The names in the folder; none when it cannot be listed.
+    QStringList names() const;
+
+private:
+    std::optional<CardFolder> card_;
+    QString dir_;
+};
+
+// The chain of the history folder (readChain).
+std::optional<std::vector<MHLChainEntry>> readChainIn(const HistoryFolder& dir, QStringList& problems);
+// One generation file of the folder parsed (parseGeneration).
+MHLGeneration parseGenerationIn(const HistoryFolder& dir, const QString& name, int64_t seq);
 
 // ASC MHL documents nest a few levels deep; a deeper one is refused before it can exhaust the
 // stack of the tree walks.
@@ -155,7 +188,8 @@ struct GenerationRead {
 
 // Reads and proves one generation; with a builder its records are made (and indexed when index)
 // on the builder's thread.
-GenerationRead readGeneration(const QString& path, int64_t seq, RecordBuilder* builder, bool index);
+GenerationRead readGeneration(const HistoryFolder& dir, const QString& name, int64_t seq, RecordBuilder* builder,
+                              bool index);
 
 // One generation file to read: its number, its name, and for a chained one the C4 id the chain
 // gives it with the place its problem takes among the problems when the file does not match.
@@ -173,7 +207,7 @@ struct ReadingItem {
 // The generations in the order of the numbers of their file names, for a history without a chain.
 std::vector<ReadingItem> orderByName(const QStringList& names, QStringList& problems);
 // The generations in the chain's order, each to be proved against its entry's C4 id.
-std::vector<ReadingItem> orderByChain(const QString& dir, const std::vector<MHLChainEntry>& chain,
+std::vector<ReadingItem> orderByChain(const HistoryFolder& dir, const std::vector<MHLChainEntry>& chain,
                                       const QStringList& names, QStringList& problems);
 
 } // namespace tarvo::MHLReader::Internal

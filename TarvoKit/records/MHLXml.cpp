@@ -4,15 +4,30 @@
 #include "records/MHLReaderInternal.h"
 
 #include "foundation/Errors.h"
+#include "foundation/IO.h"
+#include "foundation/Layout.h"
+#include "platform/FileCalls.h"
 #include "records/RecordFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QXmlStreamReader>
 
 #include <cerrno>
+#include <fcntl.h>
 
 namespace tarvo {
 
 namespace {
+
+// The error of a read of a history file as the reader tells it: the path and the reason.
+[[noreturn]] void asXmlError(const IOError& e, const QString& path)
+{
+    if (e.op == QLatin1String("read") && (e.code == EINVAL || e.code == EISDIR))
+        throw MHLXmlError(path + QStringLiteral(" is not a regular file"));
+    throw MHLXmlError(e.description());
+}
 
 // The bytes of a file of the history, read as any record of a card folder is (no link followed,
 // no FIFO waited on, no more than RecordFiles::maxBytes); the error names the path and the reason.
@@ -21,9 +36,7 @@ QByteArray readWholeFile(const QString& path)
     try {
         return RecordFiles::read(path);
     } catch (const IOError& e) {
-        if (e.op == QLatin1String("read") && (e.code == EINVAL || e.code == EISDIR))
-            throw MHLXmlError(path + QStringLiteral(" is not a regular file"));
-        throw MHLXmlError(e.description());
+        asXmlError(e, path);
     }
 }
 
@@ -39,6 +52,68 @@ void collectDescendants(const XmlElement* e, const QString& name, const QString&
 } // namespace
 
 namespace MHLReader::Internal {
+
+HistoryFolder::HistoryFolder(const CardFolder& card) : card_(card), dir_(card.pathOf(Layout::mhlDirName)) {}
+
+QString HistoryFolder::pathOf(const QString& name) const
+{
+    return dir_ + u'/' + name;
+}
+
+bool HistoryFolder::has(const QString& name) const
+{
+    if (!card_) return QFileInfo::exists(pathOf(name));
+    try {
+        return IO::fileFacts(*card_, Layout::mhlDirName + u'/' + name).has_value();
+    } catch (const IOError&) {
+        // What cannot be looked at through the folder is there in some form: its read then says why.
+        return true;
+    }
+}
+
+QByteArray HistoryFolder::read(const QString& name) const
+{
+    if (!card_) return readWholeFile(pathOf(name));
+    try {
+        return RecordFiles::read(*card_, Layout::mhlDirName + u'/' + name);
+    } catch (const IOError& e) {
+        asXmlError(e, pathOf(name));
+    }
+}
+
+UniqueFd HistoryFolder::open(const QString& name) const
+{
+    const QString path = pathOf(name);
+    if (!card_) {
+        try {
+            RecordFiles::refuseLink(path);
+        } catch (const IOError& e) {
+            throw MHLXmlError(e.description());
+        }
+        UniqueFd fd(FileCalls::openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+        if (!fd) throw MHLXmlError(IOError(QStringLiteral("open"), path, errno).description());
+        return fd;
+    }
+    try {
+        return IO::openForReading(*card_, Layout::mhlDirName + u'/' + name);
+    } catch (const IOError& e) {
+        // A link at the name is told in the words of a record's link.
+        if (e.op == QLatin1String("open") && e.code == ELOOP)
+            throw MHLXmlError(RecordFiles::linkRefusal(path).description());
+        asXmlError(e, path);
+    }
+}
+
+QStringList HistoryFolder::names() const
+{
+    if (!card_)
+        return QDir(dir_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    try {
+        return IO::listFolder(*card_, Layout::mhlDirName);
+    } catch (const IOError&) {
+        return {};
+    }
+}
 
 // A file of another version or of no namespace at all would otherwise read as an empty list:
 // a history that silently lists nothing would let every file pass unchecked.
@@ -152,10 +227,6 @@ std::unique_ptr<XmlElement> parseXmlFile(const QString& path)
     return parseXml(readWholeFile(path));
 }
 
-QByteArray readBytes(const QString& path)
-{
-    return readWholeFile(path);
-}
 
 std::vector<const XmlElement*> elements(const XmlElement* node)
 {

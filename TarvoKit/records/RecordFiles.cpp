@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <functional>
 #include <sys/stat.h>
 
 namespace tarvo::RecordFiles {
@@ -16,12 +17,17 @@ namespace {
 
 [[noreturn]] void linkRefused(const QString& path)
 {
-    throw IOError::message(path + QStringLiteral(" is a symbolic link. Records of a backup are "
-                                                 "never read or written through a link \u2014 "
-                                                 "remove the link and try again."));
+    throw linkRefusal(path);
 }
 
 } // namespace
+
+IOError linkRefusal(const QString& path)
+{
+    return IOError::message(path + QStringLiteral(" is a symbolic link. Records of a backup are "
+                                                  "never read or written through a link \u2014 "
+                                                  "remove the link and try again."));
+}
 
 bool isLink(const QString& path)
 {
@@ -29,20 +35,40 @@ bool isLink(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+namespace {
+
+// The refusals of a record's read in words of their own: O_NOFOLLOW answers a link with ELOOP,
+// and the system's text for it ("Too many levels of symbolic links") would not tell the user
+// what happened. `linked`: whether a link stands at the name.
+[[noreturn]] void rethrowInWords(const IOError& e, const QString& path, const std::function<bool()>& linked)
+{
+    if (e.op == QLatin1String("open") && e.code == ELOOP && linked()) linkRefused(path);
+    if (e.op == QLatin1String("read") && e.code == EFBIG) {
+        throw IOError::message(path + QStringLiteral(" is larger than %1 MiB, more than any "
+                                                     "record of a card holds; it was not read.")
+                                          .arg(maxBytes >> 20));
+    }
+    throw e;
+}
+
+} // namespace
+
 QByteArray read(const QString& path)
 {
     try {
         return IO::readRegularFile(path, maxBytes, IO::Links::refuse);
     } catch (const IOError& e) {
-        // O_NOFOLLOW answers a link with ELOOP; the system's text for it ("Too many levels of
-        // symbolic links") would not tell the user what happened.
-        if (e.op == QLatin1String("open") && e.code == ELOOP && isLink(path)) linkRefused(path);
-        if (e.op == QLatin1String("read") && e.code == EFBIG) {
-            throw IOError::message(path + QStringLiteral(" is larger than %1 MiB, more than any "
-                                                         "record of a card holds; it was not read.")
-                                              .arg(maxBytes >> 20));
-        }
-        throw;
+        rethrowInWords(e, path, [&path] { return isLink(path); });
+    }
+}
+
+QByteArray read(const CardFolder& folder, const QString& relative)
+{
+    try {
+        return IO::readRegularFile(folder, relative, maxBytes);
+    } catch (const IOError& e) {
+        // readRegularFile through the folder answers ELOOP only for a link at the name.
+        rethrowInWords(e, folder.pathOf(relative), [] { return true; });
     }
 }
 

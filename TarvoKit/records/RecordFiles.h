@@ -5,6 +5,8 @@
 // through a symbolic link, nothing is read past a size no real card reaches, and nothing is ever
 // written outside the card folder through a linked folder.
 
+#include "foundation/Errors.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -26,7 +28,13 @@ inline constexpr int64_t maxBytes = int64_t(256) << 20;
 // The bytes of a record file. A symbolic link at the path is refused and not followed, a file
 // beyond maxBytes is refused unread, and anything but a plain file is refused (a FIFO does not
 // hang the read). Throws IOError; a refused link or size carries a sentence that says so.
+// By path: for this computer's own copies of records (the support folder, tests); a destination's
+// records are read through its card folder held, below.
 QByteArray read(const QString& path);
+// The bytes of the record file `relative` below the card folder held, read through it (no link on
+// the way or at the name followed, no other mount entered): what the path leads to by now is never
+// read. The same refusals and texts as read() by path.
+QByteArray read(const CardFolder& folder, const QString& relative);
 
 // True when the IOError of read() means there is no file: nothing at the path (or a missing
 // folder on the way).
@@ -34,6 +42,9 @@ bool isMissing(const std::exception& error);
 
 // True when a symbolic link stands at path (whatever it points at, or nothing).
 bool isLink(const QString& path);
+
+// The error that refuses a symbolic link at path, in the words the readers and writers use.
+IOError linkRefusal(const QString& path);
 
 // Refuses a symbolic link standing at path (IOError naming it); anything else, a missing entry
 // included, passes. Used before a file of the card folder is written or replaced.

@@ -289,7 +289,11 @@ struct TarvoReport {
 
     // Reads a JSON report file: IOError when it cannot be read, is a symbolic link or is larger
     // than RecordFiles::maxBytes; RecordDecodeError when its content is not a report.
+    // By path: this computer's own copies (the support folder, tests).
     static TarvoReport read(const QString& path);
+    // The report `relative` below the card folder held ("_REPORT/tarvo_report.json"), read through
+    // it: a link, another folder or another disk at its path by now is never read.
+    static TarvoReport read(const CardFolder& folder, const QString& relative);
     // Writes this generation's JSON, text and HTML files into the card folder held (through it,
     // never by its path: see IO's forms that take a CardFolder); create: never replace
     // (FileExists).

@@ -78,17 +78,30 @@ QString TarvoReport::pdfPath(const QString& cardPath) const
     return reportDir(cardPath) + QLatin1Char('/') + pdfName(cardName, generationNumber());
 }
 
-TarvoReport TarvoReport::read(const QString& path)
+namespace {
+
+TarvoReport reportOf(const QByteArray& bytes)
 {
-    // A report on a disk is outside input: a FIFO or device under its name must not hang the
-    // read, a link must not lead it elsewhere, and a huge file must not exhaust memory.
-    const QByteArray bytes = RecordFiles::read(path);
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError)
         throw RecordDecodeError(QStringLiteral("the report is not valid JSON: %1").arg(err.errorString()));
     if (!doc.isObject()) throw RecordDecodeError(QStringLiteral("the report is not a JSON object"));
-    return fromJson(doc.object());
+    return TarvoReport::fromJson(doc.object());
+}
+
+} // namespace
+
+TarvoReport TarvoReport::read(const QString& path)
+{
+    // A report on a disk is outside input: a FIFO or device under its name must not hang the
+    // read, a link must not lead it elsewhere, and a huge file must not exhaust memory.
+    return reportOf(RecordFiles::read(path));
+}
+
+TarvoReport TarvoReport::read(const CardFolder& folder, const QString& relative)
+{
+    return reportOf(RecordFiles::read(folder, relative));
 }
 
 void TarvoReport::writeReports(const CardFolder& folder, bool create) const
@@ -165,7 +178,7 @@ void TarvoReport::commit(const CardFolder& folder) const
         throw TarvoError::failed(
             QStringLiteral("A report whose verification is still pending is never committed."));
     refuseLinkedRecords(folder.path());
-    if (!MHL::hasGeneration(*this, folder.path()))
+    if (!MHL::hasGeneration(*this, folder))
         MHL::write(*this, folder, QDateTime::currentDateTimeUtc(), QSysInfo::machineHostName());
     writeReports(folder, false);
     writeHashLists(folder, true);

@@ -179,7 +179,7 @@ TEST(ResumeFinder, FindsTheOpenGenerationOrRefusesDisagreement)
     const QString b = s.cardPath(1);
     EXPECT_FALSE(ResumePlanner::find(tarvotest::hereDisks(QStringList{})));
     EXPECT_FALSE(ResumePlanner::find(tarvotest::hereDisks(QStringList{a, b})));
-    EXPECT_EQ(ResumePlanner::committed(a), 1);
+    EXPECT_EQ(ResumePlanner::committed(tarvotest::heldFolder(a)), 1);
     EXPECT_EQ(ResumePlanner::reportPath(a, 1), a + "/_REPORT/tarvo_report.json");
     EXPECT_EQ(ResumePlanner::reportPath(a, 7), a + "/_REPORT/tarvo_report_0007.json");
 

@@ -146,8 +146,144 @@ QStringList doorReachedAroundItsHandle(const QStringList& roots)
     return found;
 }
 
+// The files that read a destination's earlier records (the append and Finish planners, the check
+// of committed records, the job's reads before an append): they reach those records only through
+// the card folder held open (foundation/CardFolder.h), never by a path that may lead elsewhere by
+// the time it is read.
+const QStringList readThroughTheFolderHeld = {
+    QStringLiteral("TarvoKit/backups/AppendPlanner.cpp"),
+    QStringLiteral("TarvoKit/backups/CommittedRecords.cpp"),
+    QStringLiteral("TarvoKit/backups/ResumePlanner.cpp"),
+    QStringLiteral("TarvoKit/job/JobAppend.cpp"),
+};
+
+// The text of a file without its comments and string literals, so that words about a call do not
+// count as the call.
+QString codeOnly(const QString& text)
+{
+    static const QRegularExpression noise(QStringLiteral("//[^\n]*|/\\*.*?\\*/|\"(?:\\\\.|[^\"\\\\\\n])*\""),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    QString out = text;
+    out.replace(noise, QStringLiteral("\"\""));
+    return out;
+}
+
+// The argument `index` of the call whose "(" is at `open` (nested brackets kept whole).
+QString argumentAt(const QString& code, qsizetype open, int index)
+{
+    int depth = 0;
+    int at = 0;
+    QString arg;
+    for (qsizetype i = open + 1; i < code.size(); ++i) {
+        const QChar c = code[i];
+        if (c == u'(' || c == u'[' || c == u'{') ++depth;
+        if (c == u')' || c == u']' || c == u'}') {
+            if (depth == 0) break;
+            --depth;
+        }
+        if (c == u',' && depth == 0) {
+            if (at == index) break;
+            ++at;
+            arg.clear();
+            continue;
+        }
+        if (at == index) arg += c;
+    }
+    return arg.trimmed();
+}
+
+// Each path-named kernel call in the code of one file, as "<file>:<line>: <call>". A record reader
+// is asked with a card folder: an argument that is a name the file declares as a CardFolder (held,
+// or behind std::optional and taken with "*"), or a CardFolder made in place.
+QStringList pathCallsIn(const QString& rel, const QString& text)
+{
+    static const QRegularExpression kernelByPath(QStringLiteral(
+        "\\bQFile\\b(?!::(encodeName|decodeName)\\b)|\\bQFileInfo\\b|\\bQDir\\b(?!::(cleanPath|current)\\b)(?!>)"
+        "|\\bQDirIterator\\b|\\bQSaveFile\\b|(?<![\\w.>])::(open|stat|lstat|opendir|access|readlink|statx)\\s*\\("
+        "|\\bFileCalls::(openFile|openForReading|openFolder|openDirect|openCopy|idOf|exists|existsNoFollow|syncFolder"
+        "|syncParentFolder|syncFilesystem|caseFold|foldsCase|renameNoReplace|renameAfterExistsTest|renameReplacing"
+        "|renameDurably)\\s*\\(|\\bRecordFiles::(isLink|refuseLink)\\s*\\("));
+    // Reader → which argument names the card folder.
+    static const QList<std::pair<QRegularExpression, int>> readers = {
+        {QRegularExpression(QStringLiteral("\\bCardRecord::load\\s*\\(")), 0},
+        {QRegularExpression(QStringLiteral("\\bManifestFile::read\\s*\\(")), 0},
+        {QRegularExpression(QStringLiteral("\\bTarvoReport::read\\s*\\(")), 0},
+        {QRegularExpression(QStringLiteral("\\bMHLReader::(read|readChain)\\s*\\(")), 0},
+        {QRegularExpression(QStringLiteral("\\bRecordFiles::read\\s*\\(")), 0},
+        {QRegularExpression(QStringLiteral("\\bIO::readRegularFile\\s*\\(")), 0},
+        {QRegularExpression(QStringLiteral("\\bMHL::hasGeneration\\s*\\(")), 1},
+        {QRegularExpression(QStringLiteral("\\bResumePlanner::(committed|unsettled)\\s*\\(")), 0},
+    };
+    const QString code = codeOnly(text);
+    QSet<QString> folders;
+    static const QRegularExpression declared(
+        QStringLiteral("\\bCardFolder\\s*>*\\s*&?\\s*(\\w+)\\s*[;,)=({:]"));
+    for (auto m = declared.globalMatch(code); m.hasNext();) {
+        const auto d = m.next();
+        folders.insert(d.captured(1));
+    }
+    const auto lineOf = [&code](qsizetype at) { return code.left(at).count(QLatin1Char('\n')) + 1; };
+    QStringList found;
+    for (auto m = kernelByPath.globalMatch(code); m.hasNext();) {
+        const auto call = m.next();
+        found << rel + QLatin1Char(':') + QString::number(lineOf(call.capturedStart())) + QStringLiteral(": ") + call.captured();
+    }
+    static const QRegularExpression folderValue(QStringLiteral("^\\*?(?:[\\w]+(?:\\.|->))*(\\w+)$"));
+    for (const auto& [reader, index] : readers) {
+        for (auto m = reader.globalMatch(code); m.hasNext();) {
+            const auto call = m.next();
+            const QString arg = argumentAt(code, call.capturedEnd() - 1, index);
+            const auto name = folderValue.match(arg);
+            if (arg.startsWith(QStringLiteral("CardFolder::")) || (name.hasMatch() && folders.contains(name.captured(1))))
+                continue;
+            found << rel + QLatin1Char(':') + QString::number(lineOf(call.capturedStart())) + QStringLiteral(": ") +
+                         call.captured() + arg + QStringLiteral(")");
+        }
+    }
+    return found;
+}
 
 } // namespace
+
+TEST(Layers, EarlierRecordsAreReadThroughTheFolderHeld)
+{
+    QStringList found;
+    for (const QString& rel : readThroughTheFolderHeld) {
+        QFile f(QStringLiteral(KESTRIX_SOURCE_DIR "/") + rel);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << rel.toStdString();
+        found += pathCallsIn(rel, QString::fromUtf8(f.readAll()));
+    }
+    EXPECT_TRUE(found.isEmpty()) << "read a destination's records through its CardFolder (foundation/CardFolder.h, the "
+                                    "forms of IO and of the readers that take one) instead:\n"
+                                 << found.join(QLatin1Char('\n')).toStdString();
+}
+
+// The check itself: each kind of path call is named, a reader asked with a folder held passes, and
+// words in comments and texts do not count.
+TEST(Layers, TheFolderCheckNamesEachPathCall)
+{
+    const QString text = QStringLiteral(
+        "#include <QFileInfo>\n"
+        "bool f(const CardFolder& held, const QString& cardPath, std::optional<CardFolder> maybe)\n"
+        "{\n"
+        "    // QFileInfo::exists(cardPath) in words is no call\n"
+        "    const QString t = \"QDir(cardPath)\";\n"
+        "    const QString c = QDir::cleanPath(cardPath);\n"
+        "    CardRecord::load(held, std::nullopt);\n"
+        "    ManifestFile::read(*maybe);\n"
+        "    TarvoReport::read(CardFolder::openCard(cardPath), name);\n"
+        "    CardRecord::load(cardPath);\n"
+        "    MHL::hasGeneration(report, held.path());\n"
+        "    struct stat st; ::lstat(p, &st); ::fstatat(fd, n, &st, 0);\n"
+        "    return QDir(cardPath).exists() && FileCalls::exists(cardPath);\n"
+        "}\n");
+    const QStringList found = pathCallsIn(QStringLiteral("x.cpp"), text);
+    EXPECT_EQ(found, (QStringList{QStringLiteral("x.cpp:1: QFileInfo"), QStringLiteral("x.cpp:12: ::lstat("),
+                                  QStringLiteral("x.cpp:13: QDir"), QStringLiteral("x.cpp:13: FileCalls::exists("),
+                                  QStringLiteral("x.cpp:10: CardRecord::load(cardPath)"),
+                                  QStringLiteral("x.cpp:11: MHL::hasGeneration(held.path())")}))
+        << found.join(QLatin1Char('\n')).toStdString();
+}
 
 TEST(Layers, OrderIsDeclaredAndNamesEveryFolder)
 {

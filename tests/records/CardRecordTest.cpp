@@ -1,5 +1,6 @@
 #include "ReportFixtures.h"
 
+#include "foundation/CardFolder.h"
 #include "records/CardRecord.h"
 #include "support/TestSupport.h"
 
@@ -271,4 +272,41 @@ TEST(CardRecordTest, VerificationMissingOnAnotherDestination)
     put(b, "tarvo_report.json", here);
     EXPECT_EQ(BackupState::of({a, b}), BackupState(1, 0));
     EXPECT_EQ(CardRecord::load(a, std::nullopt, noSerial).failedFiles(), QStringList{"x.mov"});
+}
+
+// The records of a destination are read through the card folder held: a link put at its path
+// since (the folder moved away, or its report folder replaced) leads the read nowhere, where a
+// read by the path follows it to records of some other folder.
+TEST(CardRecordTest, AFolderHeldIsReadThroughItNeverThroughALinkPutInItsPlace)
+{
+    TempDir dir;
+    const QString card = dir.file("root/2024-05-01/A001");
+    const QString other = dir.file("root/2024-05-01/B001");
+    put(card, "tarvo_report.json", report({card}, {entry("a.mov", {"verified"})}, std::nullopt, true,
+                                          "2024-05-01T10:00:00Z"));
+    put(other, "tarvo_report.json", report({card}, {entry("b.mov", {"verified"})}, std::nullopt, true,
+                                           "2024-05-01T11:00:00Z"));
+    const CardFolder held = CardFolder::openCard(card);
+
+    // The card folder moved away and a link to another folder put at its path.
+    ASSERT_TRUE(QFile::rename(card, dir.file("root/2024-05-01/moved")));
+    ASSERT_TRUE(QFile::link(other, card));
+    EXPECT_TRUE(CardRecord::load(card, std::nullopt, noSerial).files.contains("b.mov"));
+    const CardRecord kept = CardRecord::load(held, std::nullopt, noSerial);
+    ASSERT_EQ(kept.generations.size(), 1);
+    EXPECT_TRUE(kept.files.contains("a.mov"));
+    EXPECT_FALSE(kept.files.contains("b.mov"));
+    EXPECT_THROW(CardFolder::openCard(card), IOError);
+
+    // Its report folder replaced by a link to the other folder's: nothing is read there, and the
+    // record says why instead of standing for the copies.
+    const QString moved = dir.file("root/2024-05-01/moved");
+    ASSERT_TRUE(QFile::rename(moved + "/_REPORT", moved + "/_REPORT.old"));
+    ASSERT_TRUE(QFile::link(other + "/_REPORT", moved + "/_REPORT"));
+    const CardRecord linked = CardRecord::load(held, std::nullopt, noSerial);
+    EXPECT_TRUE(linked.generations.isEmpty());
+    EXPECT_TRUE(linked.files.isEmpty());
+    ASSERT_TRUE(linked.error.has_value());
+    EXPECT_TRUE(linked.error->contains("symbolic link")) << linked.error->toStdString();
+    EXPECT_FALSE(linked.verified());
 }

@@ -201,7 +201,7 @@ TEST(MHLWriter, AppendAddsTheNextGenerationAndNeverRewrites)
     EXPECT_EQ(readFile(card + "/ascmhl/" + name2), "someone else's");
     QFile::remove(card + "/ascmhl/" + name2);
 
-    EXPECT_FALSE(MHL::hasGeneration(r2, card));
+    EXPECT_FALSE(MHL::hasGeneration(r2, tarvotest::heldFolder(card)));
     MHL::write(r2, tarvotest::heldFolder(card), later, "h");
     EXPECT_EQ(mhlFiles(card), QStringList({"0001_A001_2025-06-01_143005Z.mhl", name2}));
     EXPECT_EQ(readFile(card + "/ascmhl/" + mhlFiles(card)[0]), gen1);
@@ -223,7 +223,7 @@ TEST(MHLWriter, AppendAddsTheNextGenerationAndNeverRewrites)
     // Committing the same result twice adds nothing.
     const QByteArray chainBytes = readFile(card + "/ascmhl/ascmhl_chain.xml");
     for (int i = 0; i < 2; ++i) {
-        if (!MHL::hasGeneration(r2, card))
+        if (!MHL::hasGeneration(r2, tarvotest::heldFolder(card)))
             MHL::write(r2, tarvotest::heldFolder(card), later.addSecs(60 + i), "h");
     }
     EXPECT_EQ(mhlFiles(card).size(), 2);
@@ -259,18 +259,18 @@ TEST(MHLWriter, HasGenerationDetectsChangedHistories)
     TarvoReport r = report(t.path());
     const QString card = r.destinations[0].cardPath;
     // Not one of the report's card folders: nothing to write, nothing written.
-    EXPECT_TRUE(MHL::hasGeneration(r, t.file("elsewhere")));
+    EXPECT_TRUE(MHL::hasGeneration(r, tarvotest::heldFolder(t.file("elsewhere"))));
     MHL::write(r, tarvotest::heldFolder(t.file("elsewhere")), kNow, "h");
     EXPECT_TRUE(QDir(t.file("elsewhere")).isEmpty());
 
-    EXPECT_FALSE(MHL::hasGeneration(r, card));
+    EXPECT_FALSE(MHL::hasGeneration(r, tarvotest::heldFolder(card)));
     MHL::write(r, tarvotest::heldFolder(card), kNow, "h");
-    EXPECT_TRUE(MHL::hasGeneration(r, card));
+    EXPECT_TRUE(MHL::hasGeneration(r, tarvotest::heldFolder(card)));
 
     TarvoReport different = r;
     different.files[0].destinations[0] = "failed";
     try {
-        MHL::hasGeneration(different, card);
+        MHL::hasGeneration(different, tarvotest::heldFolder(card));
         FAIL();
     } catch (const IOError& e) {
         EXPECT_EQ(e.description(), "The ASC MHL in " + card + " already has a different generation 1 — the generation was not written again.");
@@ -283,14 +283,14 @@ TEST(MHLWriter, HasGenerationDetectsChangedHistories)
     const QString changed = "The ASC MHL in " + card
         + " has generation 1, but its file is missing or was changed — the generation was not written again.";
     try {
-        MHL::hasGeneration(r, card);
+        MHL::hasGeneration(r, tarvotest::heldFolder(card));
         FAIL();
     } catch (const IOError& e) {
         EXPECT_EQ(e.description(), changed);
     }
     QFile::remove(file);
     try {
-        MHL::hasGeneration(r, card);
+        MHL::hasGeneration(r, tarvotest::heldFolder(card));
         FAIL();
     } catch (const IOError& e) {
         EXPECT_EQ(e.description(), changed);
@@ -413,7 +413,7 @@ TEST(MHLWriter, OddNamesKeepTheGenerationReadableAndCommitOnce)
                entry(QString("lone") + QChar(0xD800) + ".mov", "0000000000000005", {"verified", "verified"}),
                entry("plain.mov", "0000000000000006", {"verified", "verified"})};
     const QString card = r.destinations[0].cardPath;
-    ASSERT_FALSE(MHL::hasGeneration(r, card));
+    ASSERT_FALSE(MHL::hasGeneration(r, tarvotest::heldFolder(card)));
     MHL::write(r, tarvotest::heldFolder(card), kNow, QString("host\x02"));
 
     const auto h = MHLReader::read(card);
@@ -431,7 +431,7 @@ TEST(MHLWriter, OddNamesKeepTheGenerationReadableAndCommitOnce)
 
     // Committing the same result again adds nothing and is no "different generation".
     const QByteArray chainBytes = readFile(card + "/ascmhl/ascmhl_chain.xml");
-    EXPECT_TRUE(MHL::hasGeneration(r, card));
+    EXPECT_TRUE(MHL::hasGeneration(r, tarvotest::heldFolder(card)));
     EXPECT_EQ(readFile(card + "/ascmhl/ascmhl_chain.xml"), chainBytes);
     EXPECT_EQ(mhlFiles(card).size(), 1);
 
