@@ -146,6 +146,47 @@ QStringList doorReachedAroundItsHandle(const QStringList& roots)
     return found;
 }
 
+// The files whose every call on a destination goes through the folder held open (CardFolder,
+// through IO's and HeldReads' forms that take it) inside a call of that disk's handle: they name
+// no file of a destination by a path the kernel would walk again, where a link, another folder or
+// another disk may stand by then.
+const QStringList heldFolderFiles = {
+    QStringLiteral("TarvoKit/media/ProxyCopy.cpp"),      QStringLiteral("TarvoKit/media/ProxyPaths.cpp"),
+    QStringLiteral("TarvoKit/records/ProxyLayout.cpp"),  QStringLiteral("TarvoKit/job/JobClips.cpp"),
+    QStringLiteral("TarvoKit/verify/VerifySession.cpp"), QStringLiteral("TarvoKit/verify/VerifyCommit.cpp"),
+    QStringLiteral("TarvoKit/verify/VerifyInProxy.cpp"), QStringLiteral("TarvoKit/copy/ReportBuilder.cpp"),
+};
+
+// One text per line of `files` (relative to `root`) that makes a kernel call by a path: Qt's file
+// classes, the plain system calls that take a path, the FileCalls that take one, and the mount
+// table's look at a path. Comments are not read.
+QStringList pathCallsIn(const QString& root, const QStringList& files)
+{
+    static const QRegularExpression pathCall(QStringLiteral(
+        "\\b(QFile|QFileInfo|QDir|QDirIterator|QSaveFile|QTemporaryFile|QStorageInfo)\\b"
+        "|(^|[^\\w>.])::(open|open64|stat|stat64|lstat|statx|statfs|access|opendir|mkdir|rmdir|unlink|rename|readlink|"
+        "truncate|chmod|utimensat)\\s*\\("
+        "|\\bFileCalls::(openFile|openForReading|openFolder|openDirect|idOf|mountedIdOf|openCopy|syncFolder|"
+        "syncParentFolder|syncFilesystem|renameNoReplace|renameAfterExistsTest|renameReplacing|renameDurably|"
+        "existsNoFollow|exists|caseFold|foldsCase)\\s*\\("
+        "|\\bIO::filesystemType\\s*\\(|\\bVolumeFacts::volumeSerialText\\s*\\("));
+    QStringList found;
+    for (const QString& rel : files) {
+        QFile f(root + QLatin1Char('/') + rel);
+        if (!f.open(QIODevice::ReadOnly)) {
+            found << rel + QStringLiteral(": unreadable");
+            continue;
+        }
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+        for (int n = 0; n < lines.size(); ++n) {
+            QString code = lines[n];
+            if (const qsizetype comment = code.indexOf(QStringLiteral("//")); comment >= 0) code.truncate(comment);
+            if (pathCall.match(code).hasMatch())
+                found << rel + QLatin1Char(':') + QString::number(n + 1) + QStringLiteral(": ") + code.trimmed();
+        }
+    }
+    return found;
+}
 
 } // namespace
 
@@ -178,6 +219,40 @@ TEST(Layers, OnlyADisksHandleReachesItsDoor)
         doorReachedAroundItsHandle({kitDir, QStringLiteral(KESTRIX_SOURCE_DIR "/TarvoApp")});
     EXPECT_TRUE(found.isEmpty()) << "reach the disk through DiskHandle (foundation/DiskHandle.h) instead:\n"
                                  << found.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(Layers, ProxiesVerifyAndReportFactsReachADestinationOnlyThroughItsHeldFolder)
+{
+    const QStringList found = pathCallsIn(QStringLiteral(KESTRIX_SOURCE_DIR), heldFolderFiles);
+    EXPECT_TRUE(found.isEmpty()) << "call through the card folder held (foundation/CardFolder.h, foundation/HeldReads.h, "
+                                    "IO's forms that take a CardFolder) inside the disk's handle instead:\n"
+                                 << found.join(QLatin1Char('\n')).toStdString();
+}
+
+// The check itself: each kind of call by a path is named with its file and line; the same calls
+// through a held folder, and the words of a comment, are not.
+TEST(Layers, TheHeldFolderCheckNamesEachCallByAPath)
+{
+    tarvotest::TempDir tmp;
+    const QStringList byPath = {
+        QStringLiteral("bool there = QFileInfo::exists(path);"),
+        QStringLiteral("QDirIterator it(root);"),
+        QStringLiteral("int fd = ::open(name, O_RDONLY);"),
+        QStringLiteral("if (::stat(p.constData(), &st) != 0) return;"),
+        QStringLiteral("int in = FileCalls::openForReading(source);"),
+        QStringLiteral("if (FileCalls::existsNoFollow(target)) continue;"),
+        QStringLiteral("auto fold = FileCalls::caseFold(date);"),
+        QStringLiteral("QString type = IO::filesystemType(root);"),
+        QStringLiteral("auto serial = VolumeFacts::volumeSerialText(cardPath);"),
+    };
+    QString text = QStringLiteral("UniqueFd in = HeldReads::openForReading(folder, rel); // not QFileInfo::exists(path)\n"
+                                  "CardFolder::open(root, path); ::fstatat(at, name, &st, 0); FileCalls::caseFoldAt(fd);\n"
+                                  "FileCalls::syncFolderAt(at); FileCalls::closeFile(fd);\n");
+    for (const QString& line : byPath) text += line + QLatin1Char('\n');
+    tarvotest::writeFile(tmp.file("kit/A.cpp"), text.toUtf8());
+    QStringList expected;
+    for (int n = 0; n < byPath.size(); ++n) expected << QStringLiteral("kit/A.cpp:%1: ").arg(n + 4) + byPath[n];
+    EXPECT_EQ(pathCallsIn(tmp.path(), {QStringLiteral("kit/A.cpp")}), expected);
 }
 
 // The check itself: a small tree with one include going up, one going down and a cycle.
