@@ -1010,8 +1010,9 @@ AppendPlan planWith(const QString& source, const QList<DiskHandle>& reached, con
         const auto [type, name, records] =
             b.disks[d].read<std::tuple<QString, QString, QHash<QString, ManifestRecord>>>(
                 [p, askType, unfinishedGeneration] {
-                    return std::tuple(askType ? IO::filesystemType(p) : QString(), disk(p),
-                                      recordedFiles(p, unfinishedGeneration));
+                    const std::optional<CardFolder> held = askType ? holdCard(p) : std::nullopt;
+                    return std::tuple(askType ? (held ? IO::filesystemType(*held) : QStringLiteral("?")) : QString(),
+                                      disk(p), recordedFiles(p, unfinishedGeneration));
                 });
         destLocal.append(cardLocal || FileTimes::storesLocalTime(destFilesystem ? destFilesystem(p) : type));
         disks.append(name);

@@ -1738,11 +1738,13 @@ TarvoReport TarvoEngine::buildReport(Run& run)
     }
     // Each disk as it was when the run took it: one unmounted since would be reported as the
     // file system under its empty mount point, one given up would hold the report.
-    QList<std::optional<ReportBuilder::DiskFacts>> known;
+    ReportBuilder::RunFacts facts;
     for (size_t d = 0; d < run.writers.size(); ++d)
-        known.append(int(d) < run.disks.size() ? std::optional(run.disks[int(d)]) : std::nullopt);
+        facts.destinations.append(int(d) < run.disks.size() ? std::optional(run.disks[int(d)]) : std::nullopt);
+    // The card's own file system, by its path as the copy reads it: the source, no destination.
+    facts.sourceFilesystem = IO::filesystemType(plan.source);
     TarvoReport report = ReportBuilder::build(plan, hashList, errorList, destResults, verified, run.started,
-                                            run.copyFinished, run.finished, run.reached, known);
+                                              run.copyFinished, run.finished, facts);
     if (run.pending) report.verifyPending = true;
     if (options.endedByCaller) report.unfinished = true;
     // What this run moved, for its speeds: an append, a finish or a cancelled run copies only part

@@ -1,16 +1,13 @@
 #include "copy/ReportBuilder.h"
 
-#include "platform/Unanswering.h"
-
 #include "foundation/IO.h"
-#include "platform/VolumeFacts.h"
 
 namespace tarvo::ReportBuilder {
 
 TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& hashes,
                   const QList<std::optional<QString>>& sourceErrors, const QList<QList<DestFileResult>>& destResults,
                   bool verified, const QDateTime& started, const QDateTime& copyFinished, const QDateTime& finished,
-                  const QList<DiskHandle>& disks, const QList<std::optional<DiskFacts>>& known)
+                  const RunFacts& facts)
 {
     const QList<SourceFile>& scanned = plan.scan.files;
     const QStringList cardPaths = plan.cardPaths();
@@ -55,26 +52,14 @@ TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& h
             else
                 ++failed;
         }
-        std::optional<DiskFacts> facts = known.value(d);
-        if (!facts) {
-            // Asked on the disk itself, never on the thread that builds the report; a disk known not
-            // to answer is not asked at all (its door's thread would stay in that call).
-            facts = DiskFacts{QStringLiteral("?"), std::nullopt};
-            if (d < disks.size() && !Unanswering::holds(root) && !Unanswering::holds(cardPath)) try {
-                *facts = disks[d].read<DiskFacts>([root, cardPath] {
-                    return DiskFacts{IO::filesystemType(root), cardPath.isEmpty() ? std::optional<QString>()
-                                                                                  : VolumeFacts::volumeSerialText(cardPath)};
-                });
-            } catch (const std::exception&) {
-            }
-        }
-        TarvoReport::Destination dest(root, cardPath, facts->filesystem, ok, failed);
+        const DiskFacts told = facts.destinations.value(d).value_or(DiskFacts{QStringLiteral("?"), std::nullopt});
+        TarvoReport::Destination dest(root, cardPath, told.filesystem, ok, failed);
         if (verified) dest.verifyMethod = QStringLiteral("read-back");
-        dest.volumeSerial = facts->volumeSerial;
+        dest.volumeSerial = told.volumeSerial;
         dests.append(dest);
     }
 
-    TarvoReport report(plan.cardName, plan.date, plan.source, IO::filesystemType(plan.source),
+    TarvoReport report(plan.cardName, plan.date, plan.source, facts.sourceFilesystem,
                        started, copyFinished, finished, verified, int(entries.size()), totalBytes,
                        dests, entries, plan.scan.skipped);
     if (plan.generation >= 2) report.generation = plan.generation;

@@ -93,6 +93,13 @@ std::optional<Pages> residentPages(const QString& path)
     return residentPagesOf(fd);
 }
 
+std::optional<Pages> residentPages(int fd)
+{
+    UniqueFd borrowed(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!borrowed) return std::nullopt;
+    return residentPagesOf(borrowed);
+}
+
 std::optional<bool> isResident(const QString& path)
 {
     auto p = residentPages(path);
@@ -104,10 +111,15 @@ bool evict(const QString& path)
 {
     UniqueFd fd(FileCalls::openFile(path, O_RDONLY | O_NOATIME));
     if (!fd) return false;
+    return evict(fd.get());
+}
+
+bool evict(int fd)
+{
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0) return false;
+    if (fstat(fd, &st) != 0) return false;
     if (st.st_size <= 0) return true;
-    return FileCalls::evict(fd.get()) == 0;
+    return FileCalls::evict(fd) == 0;
 }
 
 bool readsFromDisk(const QString& path)

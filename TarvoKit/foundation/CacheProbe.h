@@ -24,12 +24,17 @@ struct Pages {
 // (resident, total) pages of the file; absent when it cannot be opened, stat-ed, mapped or
 // probed; an empty file gives (0, 0). Windows of at most 1 GiB.
 std::optional<Pages> residentPages(const QString& path);
+// The same of a file open for reading (a copy opened as the read-back opens it), asked of that
+// very file whatever its name leads to now.
+std::optional<Pages> residentPages(int fd);
 // Absent when residentPages is; else whether at least one page is resident.
 std::optional<bool> isResident(const QString& path);
 // Pushes the file's pages out of the page cache (posix_fadvise DONTNEED: the Linux way; an
 // invalidating msync does not drop pages here). True also for an empty file; false when the file
 // cannot be opened or stat-ed.
 bool evict(const QString& path);
+// The same of a file open for reading.
+bool evict(int fd);
 // Whether reads of the file will come from the disk (evicting once when needed).
 bool readsFromDisk(const QString& path);
 // Whether the system hides page-cache residency (computed once per process).

@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tarvo {
@@ -122,6 +123,20 @@ QString filesystemType(const QString& path, const QString& mountinfoPath)
     if (!mount) return QStringLiteral("?");
     const QString type = Mounts::realFsType(*mount, roots);
     return type.isEmpty() ? QStringLiteral("?") : type;
+}
+
+QString filesystemType(const CardFolder& folder)
+{
+    // Every mount of one device is of one file system, bind mounts included, so the first entry
+    // with the folder's device names it.
+    struct stat st {};
+    if (folder.fd() < 0 || ::fstat(folder.fd(), &st) != 0) return QStringLiteral("?");
+    for (const MountEntry& m : Mounts::read()) {
+        if (m.dev.major != major(st.st_dev) || m.dev.minor != minor(st.st_dev)) continue;
+        const QString type = Mounts::realFsType(m);
+        return type.isEmpty() ? QStringLiteral("?") : type;
+    }
+    return QStringLiteral("?");
 }
 
 // ---------------------------------------------------------------------------------------------

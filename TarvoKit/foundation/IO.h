@@ -56,6 +56,9 @@ QString filesystemType(const QString& path);
 
 // The same, read from the given mountinfo file (for tests).
 QString filesystemType(const QString& path, const QString& mountinfoPath);
+// The same of the disk a folder held lies on (a card folder of a destination): told by the
+// folder's device, asked of the descriptor held, with no path walked.
+QString filesystemType(const CardFolder& folder);
 
 // A writable buffer of `size` bytes aligned to the page size, not cleared; the caller releases it
 // with std::free. A buffer of 2 MiB or more is aligned to a large page and asks to lie on large

@@ -7,7 +7,9 @@
 
 #include "cards/ReelNames.h"
 #include "copy/Space.h"
+#include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
+#include "foundation/HeldReads.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
@@ -32,8 +34,6 @@
 #include "verify/ProxyFromPrimary.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -162,8 +162,9 @@ public:
     // job: holds each card folder's disk (diskAt), which every call made on a destination goes
     // through, within the job's bound and for its ticket.
     CopyChoice(const TarvoReport& report, bool verifiedAtStart, int primary,
-               std::shared_ptr<VerifySession> session, const QStringList& folders, CopyIds copies,
-               const TarvoJob& job, std::function<QSet<int>()> unusable = {})
+               std::shared_ptr<VerifySession> session, const QStringList& folders,
+               const QList<std::optional<CardFolder>>& held, CopyIds copies, const TarvoJob& job,
+               std::function<QSet<int>()> unusable = {})
         : report_(report), verifiedAtStart_(verifiedAtStart), primary_(primary), session_(std::move(session)),
           folders_(folders), copies_(std::move(copies)), job_(job), unusable_(std::move(unusable))
     {
@@ -171,26 +172,18 @@ public:
             index_.insert(report.files[i].path, i);
             inFolder_[parentOf(report.files[i].path)].append(i);
         }
-        // Without a verification running, the card folders as they stand now, right after the
-        // copy; the verification keeps its own from when it began. A disk the job no longer
-        // touches (given up as not answering, gone) is not asked: its copies are never read, and
-        // a stat of a disk that does not answer would hold the clip pass, and the card's verdict
-        // behind it, for as long as the disk does not answer.
+        // Without a verification running, the card folders the run holds, as they were when it
+        // claimed them (the verification keeps its own the same way): copies are read only inside
+        // that very folder, never in one put in its place since. Known without asking any disk. A
+        // disk the job no longer touches (given up as not answering, gone) is not known: its
+        // copies are never read.
         if (!session_) {
             const QSet<int> out = unusable_ ? unusable_() : QSet<int>();
             for (int d = 0; d < folders_.size(); ++d) {
-                // A disk that answered the job's looks may still hold this one: asked through its
-                // door, and not known then (its copies are then not read, as an unusable disk's).
                 std::optional<FileCalls::FileId> known;
-                if (!out.contains(d)) {
-                    const auto id = std::make_shared<std::optional<FileCalls::FileId>>();
-                    const DoorOutcome o =
-                        disk(d).tryAsk([id, folder = folders_.at(d)] { *id = FileCalls::idOf(folder); });
-                    if (o.answered() && o.error)
-                        std::rethrow_exception(o.error);
-                    if (o.answered())
-                        known = *id;
-                }
+                if (!out.contains(d))
+                    if (const std::optional<CardFolder>& folder = held.value(d))
+                        known = folder->fileId();
                 written_.push_back(known);
             }
         }
@@ -445,7 +438,7 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
     };
     const QStringList folders = plan.cardPaths();
     const CopyChoice choice(input, input.verified, session ? session->primary() : -1, session, folders,
-                            engine_->copyIds(), *this, unusable);
+                            plan.cardFolders, engine_->copyIds(), *this, unusable);
 
     QList<ClipEntry> entries;
     for (const Clip& clip : clips)
@@ -508,7 +501,12 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
         // Each card folder read on its own disk, through the job's handle of it.
         const QList<DiskHandle> reached = disksAt(cardPathsInReach(plan));
         tree = ProxyLayout::of(reached);
-        used = ProxyPaths::existing(reached);
+        // The names below the proxy folders, listed through the card folders the run holds.
+        const QList<CardFolder> held = cardFoldersInReach(plan);
+        QList<DiskHandle> heldDisks;
+        for (const CardFolder& folder : held)
+            heldDisks.append(diskAt(folder.path()));
+        used = ProxyPaths::existing(heldDisks, held);
         // A finish takes up the proxies of the run it finishes: one that no report records was
         // left by that run (stopped before its report said so). Its clip gets the same name
         // again, never a second one beside it.
@@ -522,11 +520,11 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
     // them), and only once two names meet that some disk would take for one.
     ProxyNames names(used, [this, &plan] {
         QList<CaseFold> folds;
-        for (const QString& cardPath : cardPathsInReach(plan)) {
-            const QString date = parentFolder(cardPath);
+        for (const CardFolder& folder : cardFoldersInReach(plan)) {
             std::optional<CaseFold> fold;
             try {
-                fold = diskAt(cardPath).read<std::optional<CaseFold>>([date] { return FileCalls::caseFold(date); });
+                fold = diskAt(folder.path()).read<std::optional<CaseFold>>(
+                    [folder] { return HeldReads::caseFoldBeside(folder); });
             } catch (const std::exception&) {
                 // A disk that does not answer takes no proxy; its fold is taken as the widest.
             }
@@ -583,7 +581,7 @@ void TarvoJob::analyzeClip(ClipEntry& entry, ProxyRenderer& renderer, const Copy
     try {
         info = renderer.probe(entry.clip, folder);
     } catch (const std::exception& e) {
-        if (isVideo && QFileInfo(entry.clip.path).suffix().toLower() == QStringLiteral("mxf")) {
+        if (isVideo && entry.clip.path.endsWith(QStringLiteral(".mxf"), Qt::CaseInsensitive)) {
             // Some MXF clips hold ARRIRAW that ffprobe cannot read: art-cmd gets its turn below.
             info = ClipInfo();
             if (log)
@@ -846,17 +844,25 @@ bool TarvoJob::takeKeptProxy(ClipEntry& entry, const QStringList& folders, const
 bool TarvoJob::takeProxyAt(ClipEntry& entry, const QStringList& folders, const QString& path, const TarvoPlan& plan)
 {
     const QList<std::optional<QString>> out = disksOutOfReach(plan);
-    // Each card folder is looked at on its own disk; one that does not answer holds no proxy here.
-    const auto there = [this, &folders](int d, const QString& file) {
+    // Each card folder is looked at on its own disk, through the folder the run holds there: a
+    // proxy is a plain file below it, never one a link on the way or at its name leads to. One
+    // that does not answer, or that the run holds no folder of, holds no proxy here.
+    const auto there = [this, &folders, &plan, &path](int d) {
+        const std::optional<CardFolder> held = plan.cardFolders.value(d);
+        if (!held)
+            return false;
         try {
-            return diskAt(folders[d]).read<bool>([file] { return QFileInfo::exists(file); });
+            return diskAt(folders[d]).read<bool>([folder = *held, path] {
+                const std::optional<IO::FileFacts> facts = IO::fileFacts(folder, path);
+                return facts && facts->isFile();
+            });
         } catch (const std::exception&) {
             return false;
         }
     };
     int from = -1;
     for (int j = 0; j < folders.size() && from < 0; ++j) {
-        if (!out.value(j) && there(j, folders[j] + QLatin1Char('/') + path))
+        if (!out.value(j) && there(j))
             from = j;
     }
     if (from < 0)
@@ -866,12 +872,11 @@ bool TarvoJob::takeProxyAt(ClipEntry& entry, const QStringList& folders, const Q
     entry.proxyNote = keptProxyNote;
     if (config_.proxy.copyToAllDestinations) {
         for (int m = 0; m < folders.size(); ++m) {
-            const QString target = folders[m] + QLatin1Char('/') + path;
             const std::optional<CardFolder> into = plan.cardFolders.value(m);
-            if (m == from || out.value(m) || !into || there(m, target))
+            if (m == from || out.value(m) || !into || there(m))
                 continue;
             try {
-                ProxyCopy::copyFile(diskAt(folders[from]), folders[from] + QLatin1Char('/') + path, diskAt(folders[m]),
+                ProxyCopy::copyFile(diskAt(folders[from]), *plan.cardFolders.value(from), path, diskAt(folders[m]),
                                     *into, path, false);
             } catch (const std::exception&) {
                 // A missing extra copy of an earlier proxy is no loss: the one it came from stays.
@@ -886,7 +891,7 @@ void TarvoJob::proxiesFailedOn(const QString& cardPath, const DiskUnanswered& e,
 {
     // The job gave the disk up (its ticket): nothing more of the proxies is asked of it, the other
     // disks go on, and the job says so once.
-    const QString disk = parentFolder(parentFolder(QDir::cleanPath(cardPath)));
+    const QString disk = parentFolder(parentFolder(pathAlone(cardPath)));
     {
         std::lock_guard guard(lock_);
         if (proxyDisksFailed_.contains(disk))
@@ -903,7 +908,8 @@ void TarvoJob::copyProxy(ClipEntry& entry, const QStringList& folders, int from,
                          const LogFn& log)
 {
     const QString path = *entry.proxyPath;
-    const QString source = folders.at(from) + QLatin1Char('/') + path;
+    // The proxy is read through the card folder the run holds on its disk, never by its path.
+    const std::optional<CardFolder> source = plan.cardFolders.value(from);
     const DiskHandle sourceDisk = diskAt(folders.at(from));
     const auto failed = [&](const QString& where, const QString& why) {
         const QString text = QStringLiteral("copy to ") + where + QStringLiteral(" failed: ") + why;
@@ -924,7 +930,9 @@ void TarvoJob::copyProxy(ClipEntry& entry, const QStringList& folders, int from,
                 const std::optional<CardFolder> into = plan.cardFolders.value(m);
                 if (!into)
                     throw IOError::message(Msg::folderNoLongerTheCopy(folders[m]));
-                ProxyCopy::copyFile(sourceDisk, source, diskAt(folders[m]), *into, path, false);
+                if (!source)
+                    throw IOError::message(Msg::folderNoLongerTheCopy(folders.at(from)));
+                ProxyCopy::copyFile(sourceDisk, *source, path, diskAt(folders[m]), *into, path, false);
             } catch (const DiskUnanswered& e) {
                 failed(folders[m], e.description());
                 proxiesFailedOn(e.path == sourceDisk.path() ? folders[from] : folders[m], e, log);
@@ -934,6 +942,10 @@ void TarvoJob::copyProxy(ClipEntry& entry, const QStringList& folders, int from,
         }
     }
     if (const std::optional<QString>& extra = config_.proxy.extraFolder; extra && !extra->isEmpty()) {
+        if (!source) {
+            failed(*extra, Msg::folderNoLongerTheCopy(folders.at(from)));
+            return;
+        }
         // The extra folder is a disk of its own, reached and named by that folder.
         const DiskHandle extraDisk =
             DiskHandle::reach(*extra, diskBound(), engine_ ? engine_->ticket() : DiskTicket(), *extra);
@@ -941,7 +953,7 @@ void TarvoJob::copyProxy(ClipEntry& entry, const QStringList& folders, int from,
         if (fileName.startsWith(QStringLiteral("_PROXY/")))
             fileName.remove(0, 7);
         const auto [copied, why] =
-            ProxyCopy::toExtraFolder(sourceDisk, source, extraDisk, plan.date, plan.cardName, fileName, 1000);
+            ProxyCopy::toExtraFolder(sourceDisk, *source, path, extraDisk, plan.date, plan.cardName, fileName, 1000);
         if (why)
             failed(*extra, *why);
     }

@@ -7,8 +7,6 @@
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 
-#include <QFileInfo>
-
 #include <cerrno>
 #include <memory>
 
@@ -27,13 +25,14 @@ constexpr size_t kChunk = 4 * 1024 * 1024;
 // closed by its destructor: a close is a call on its disk (a FUSE disk's flush), made through that
 // disk as any other; one whose disk no longer answers is left open rather than waited on.
 struct Copying {
+    CardFolder from;
     CardFolder folder;
     int in = -1;
     int out = -1;
     int at = -1;
     std::unique_ptr<char[]> buffer{new char[kChunk]};
     int64_t got = 0;
-    explicit Copying(const CardFolder& f) : folder(f) {}
+    Copying(const CardFolder& from, const CardFolder& into) : from(from), folder(into) {}
 };
 
 } // namespace
@@ -44,21 +43,21 @@ QString partOf(const QString& target)
     return target.left(slash + 1) + QLatin1Char('.') + target.mid(slash + 1) + QStringLiteral(".part");
 }
 
-void copyFile(const DiskHandle& from, const QString& source, const DiskHandle& into, const CardFolder& folder,
-              const QString& target, bool replace)
+void copyFile(const DiskHandle& from, const CardFolder& sourceFolder, const QString& source, const DiskHandle& into,
+              const CardFolder& folder, const QString& target, bool replace)
 {
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const QString parent = slash < 0 ? QString() : target.left(slash);
     const QString part = partOf(target);
     const QString partPath = folder.pathOf(part);
     const QByteArray partName = FileCalls::encode(lastComponent(part));
-    const auto c = std::make_shared<Copying>(folder);
+    const QString sourcePath = sourceFolder.pathOf(source);
+    const auto c = std::make_shared<Copying>(sourceFolder, folder);
     // The source is read on its own disk, the part file written on the card folder's: each call
     // goes to the disk it touches, so that a disk that stops answering holds only its own calls.
-    from.ask([c, source] {
-        c->in = FileCalls::openForReading(source);
-        if (c->in < 0) throw IOError(QStringLiteral("open"), source, errno);
-    });
+    // It is opened below the folder held on its disk: a link or another disk put in the way of its
+    // path by now is not read.
+    from.ask([c, source] { c->in = IO::openForReading(c->from, source).release(); });
     const auto closeSource = [&] {
         try {
             from.ask([c] { FileCalls::closeFile(c->in); });
@@ -88,9 +87,9 @@ void copyFile(const DiskHandle& from, const QString& source, const DiskHandle& i
             c->out = IO::openForWriting(c->folder, part, O_WRONLY | O_CREAT | O_EXCL).release();
         });
         for (int64_t offset = 0;;) {
-            from.ask([c, source, offset] {
+            from.ask([c, sourcePath, offset] {
                 c->got = FileCalls::readAll(c->in, c->buffer.get(), kChunk, offset);
-                if (c->got < 0) throw IOError(QStringLiteral("read"), source, errno);
+                if (c->got < 0) throw IOError(QStringLiteral("read"), sourcePath, errno);
             });
             if (c->got == 0) break;
             into.ask([c, partPath, offset] {
@@ -124,7 +123,9 @@ void copyFile(const DiskHandle& from, const QString& source, const DiskHandle& i
     }
 }
 
-std::pair<std::optional<QString>, std::optional<QString>> toExtraFolder(const DiskHandle& from, const QString& source,
+std::pair<std::optional<QString>, std::optional<QString>> toExtraFolder(const DiskHandle& from,
+                                                                        const CardFolder& sourceFolder,
+                                                                        const QString& source,
                                                                         const DiskHandle& extra, const QString& date,
                                                                         const QString& cardName,
                                                                         const QString& fileName, int maxAttempts)
@@ -133,8 +134,12 @@ std::pair<std::optional<QString>, std::optional<QString>> toExtraFolder(const Di
     // destinations are.
     const QString extraFolder = extra.path();
     try {
-        if (!extra.read<bool>([extraFolder] { return QFileInfo(extraFolder).isDir(); }))
-            return {std::nullopt, QStringLiteral("folder is not available")};
+        // The extra folder itself is the root the card's folder is opened from: a missing one (its
+        // disk not plugged in) is said so, never made.
+        extra.ask([extraFolder] { CardFolder::open(extraFolder, extraFolder); });
+    } catch (const IOError& e) {
+        if (e.code == ENOENT || e.code == ENOTDIR) return {std::nullopt, QStringLiteral("folder is not available")};
+        return {std::nullopt, e.description()};
     } catch (const std::exception& e) {
         return {std::nullopt, QString::fromUtf8(e.what())};
     }
@@ -169,8 +174,10 @@ std::pair<std::optional<QString>, std::optional<QString>> toExtraFolder(const Di
         const QString relative = (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) + candidate(n);
         const QString target = card->pathOf(relative);
         try {
-            if (extra.read<bool>([target] { return FileCalls::existsNoFollow(target); })) continue;
-            copyFile(from, source, extra, *card, relative, false);
+            // Anything at the name, a link too, takes it; looked at through the folder held.
+            if (extra.read<bool>([folder = *card, relative] { return IO::fileFacts(folder, relative).has_value(); }))
+                continue;
+            copyFile(from, sourceFolder, source, extra, *card, relative, false);
             return {target, std::nullopt};
         } catch (const FileExists&) {
             continue;

@@ -1,9 +1,8 @@
 #include "media/ProxyPaths.h"
 
+#include "foundation/HeldReads.h"
 #include "foundation/Layout.h"
 #include "platform/PathText.h"
-
-#include <QDirIterator>
 
 #include <iterator>
 
@@ -64,24 +63,23 @@ std::pair<QString, QString> pick(const Clip& clip, ProxyTree tree, ProxyNames& u
     }
 }
 
-QSet<QString> existing(const QList<DiskHandle>& disks)
+QSet<QString> existing(const QList<DiskHandle>& disks, const QList<CardFolder>& folders)
 {
     QSet<QString> keys;
-    for (const DiskHandle& disk : disks) {
-        const QString root = disk.path() + QLatin1Char('/') + Layout::proxyDirName;
+    for (qsizetype d = 0; d < disks.size() && d < folders.size(); ++d) {
         try {
-            keys += disk.read<QSet<QString>>([root] {
+            keys += disks[d].read<QSet<QString>>([folder = folders[d]] {
                 QSet<QString> here;
-                QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-                while (it.hasNext()) {
-                    const QString path = it.next();
-                    const QString rel = path.mid(root.size() + 1);
+                for (const QString& rel : HeldReads::listFiles(folder, Layout::proxyDirName)) {
                     if (!rel.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive)) continue;
                     here.insert(rel.left(rel.size() - 4));
                 }
                 return here;
             });
         } catch (const DiskUnanswered&) {
+        } catch (const IOError&) {
+            // A proxy folder that a link or another disk stands in place of holds no proxy of the
+            // card's; none is written there either (the writes refuse it in words).
         }
     }
     return keys;

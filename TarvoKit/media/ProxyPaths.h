@@ -4,6 +4,7 @@
 // "_2", "_3" and so on. A name is used when the disks that hold the proxies take it for one they
 // hold already: the same name, or one they fold to the same (CaseFolds::key).
 
+#include "foundation/CardFolder.h"
 #include "foundation/DiskHandle.h"
 #include "media/Clip.h"
 #include "platform/CaseFold.h"
@@ -55,10 +56,12 @@ QString relative(const QString& folder, const QString& name);
 // The proxy's relative path and its file name without extension: the clip's name, or the first
 // of "<name>_2", "<name>_3", ... that `used` does not hold; the picked key is taken.
 std::pair<QString, QString> pick(const Clip& clip, ProxyTree tree, ProxyNames& used);
-// The keys of the .mov files already below the proxy folders of the card folders of `disks` (each
-// handle held at its card folder), as named there; each folder read on its own disk. A disk that
-// does not answer adds none: its job has given it up, and it takes no proxy.
-QSet<QString> existing(const QList<DiskHandle>& disks);
+// The keys of the .mov files already below the proxy folders of the card folders `folders`, as
+// named there: folders[d] listed through the folder held, on its disk `disks[d]` (no link below
+// it followed, no other mount entered; a link of such a name takes its name all the same). A disk
+// that does not answer adds none: its job has given it up, and it takes no proxy; nor does a
+// proxy folder that is a link or on another disk.
+QSet<QString> existing(const QList<DiskHandle>& disks, const QList<CardFolder>& folders);
 
 // The layout of earlier proxies, from (clip path, proxy path) pairs: mirror as soon as one proxy
 // of a clip in a folder sits in a sub-folder, flat when every telling one sits at the top, mirror

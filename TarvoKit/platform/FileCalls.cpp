@@ -566,10 +566,15 @@ std::optional<CaseFold> caseFold(const QString& folder, const std::function<void
 {
     const int dir = openFolder(folder);
     if (dir < 0) return std::nullopt;
-    UniqueFd folderFd(dir);
+    const UniqueFd folderFd(dir);
+    return caseFoldAt(folderFd.get(), whileMade);
+}
+
+std::optional<CaseFold> caseFoldAt(int folder, const std::function<void()>& whileMade)
+{
     const auto there = [&](const QByteArray& name) {
         struct stat st {};
-        return ::fstatat(folderFd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     };
     // The probe's name ends in "-\u00e9k": looked for under other spellings, it tells how far the
     // disk folds (e\u0301 written as one letter, the Kelvin sign U+212A in the last one). A disk that
@@ -581,7 +586,7 @@ std::optional<CaseFold> caseFold(const QString& folder, const std::function<void
             // Random, so that no file of anyone's is ever the one looked for.
             const QByteArray stem = ".tarvo-case-probe-" + QByteArray::number(qulonglong(randomU64()), 16);
             const QByteArray name = stem + (beyondAscii ? "-\xc3\xa9k" : "-k");
-            const int fd = ::openat(folderFd.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0) {
                 if (errno == EEXIST || errno == EINTR) continue;
                 if (beyondAscii && (errno == EILSEQ || errno == EINVAL)) break;
@@ -594,7 +599,7 @@ std::optional<CaseFold> caseFold(const QString& folder, const std::function<void
             const bool ascii = there(stem.toUpper() + (beyondAscii ? "-\xc3\xa9K" : "-K"));
             const bool latin = ascii && beyondAscii && there(stem + "-\xc3\x89k");
             const bool kelvin = latin && there(stem + "-\xc3\xa9\xe2\x84\xaa");
-            ::unlinkat(folderFd.get(), name.constData(), 0);
+            ::unlinkat(folder, name.constData(), 0);
             if (!ascii) return CaseFold::none;
             if (!beyondAscii || kelvin) return CaseFold::unicode;
             return latin ? CaseFold::exfat : CaseFold::ascii;

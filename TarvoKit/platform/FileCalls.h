@@ -289,6 +289,8 @@ bool exists(const QString& path);
 // ".tarvo-case-probe-…": ask in a folder where such a file harms nothing. whileMade, when given,
 // is called while the file stands (what throws from it leaves the file, as a kill would).
 std::optional<CaseFold> caseFold(const QString& folder, const std::function<void()>& whileMade = {});
+// The same asked in the open folder `folder` (an O_PATH one too), never by a path.
+std::optional<CaseFold> caseFoldAt(int folder, const std::function<void()>& whileMade = {});
 // Whether it takes two such names for one (exFAT, FAT, a folder with case folding on).
 std::optional<bool> foldsCase(const QString& folder);
 

@@ -1,5 +1,6 @@
 #include "records/ProxyLayout.h"
 
+#include "foundation/CardFolder.h"
 #include "records/CardRecord.h"
 
 namespace tarvo::ProxyLayout {
@@ -17,8 +18,12 @@ ProxyTree of(const QList<DiskHandle>& disks)
     QList<ClipEntry> entries;
     for (const DiskHandle& disk : disks) {
         try {
-            entries += disk.read<QList<ClipEntry>>([folder = disk.path()] { return CardRecord::load(folder).clips; });
+            entries += disk.read<QList<ClipEntry>>(
+                [path = disk.path()] { return CardRecord::load(CardFolder::openCard(path)).clips; });
         } catch (const DiskUnanswered&) {
+        } catch (const IOError&) {
+            // A card folder that cannot be held (gone, a link or another disk in its place by now)
+            // shows no proxies.
         }
     }
     return detect(entries);

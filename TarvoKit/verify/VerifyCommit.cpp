@@ -2,9 +2,9 @@
 
 #include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
+#include "foundation/HeldReads.h"
 #include "foundation/IO.h"
 #include "foundation/VerifyMessages.h"
-#include "platform/FileCalls.h"
 #include "records/MHL.h"
 
 #include <QSysInfo>
@@ -46,10 +46,12 @@ QString describe(const std::exception_ptr& error)
 void commitThroughDoor(const TarvoReport& report, const CardFolder& folder, double within, const DiskTicket& ticket)
 {
     const QString path = folder.path();
-    DiskHandle::reach(path, within, ticket).ask([report, folder, path] {
+    DiskHandle::reach(path, within, ticket).ask([report, folder] {
         // A vanished card folder must not be re-created here by a report writer: the disk may be
-        // gone or remounted elsewhere.
-        if (!FileCalls::exists(path))
+        // gone or remounted elsewhere. Looked at through the folder held and the walk from its
+        // root, never by its path; one that something else stands in place of is refused by the
+        // writes themselves.
+        if (HeldReads::gone(folder))
             throw IOError(VIPMsg::cardFolderGone());
         report.commit(folder);
     });

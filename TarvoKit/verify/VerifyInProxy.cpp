@@ -239,16 +239,25 @@ void VerifySession::preReadBody(const std::shared_ptr<Reader>& reader)
     for (const auto& [d, f] : reader->work) {
         if (readerStops(reader)) return;
         if (!holdWhilePaused(reader)) return;
-        const QString path = cardPaths_.at(d) + QLatin1Char('/') + files_.at(f).path;
         // A file whose pages stay in memory is not pre-read at all: the fill-in reader reads it
-        // later, and says so when it could only read through the cache.
-        std::optional<CacheProbe::Pages> pages = CacheProbe::residentPages(path);
-        if (!pages) continue;
-        if (pages->resident > 0) {
-            CacheProbe::evict(path);
-            pages = CacheProbe::residentPages(path);
-            if (!pages || pages->resident > 0) continue;
+        // later, and says so when it could only read through the cache. The copy is opened as the
+        // read-back opens it (in the folder it was written into, that very file where its identity
+        // is known): what its path leads to by now is neither probed nor evicted. One that does not
+        // open so is left to the fill-in reader, which tells why.
+        std::optional<CacheProbe::Pages> pages;
+        try {
+            const BlockReads::CopyPlace at = place(d, f);
+            const BlockReads::DiskReader copy =
+                BlockReads::DiskReader::copy(at.folder, at.relative, at.written, false, at.copy);
+            pages = CacheProbe::residentPages(copy.fd());
+            if (pages && pages->resident > 0) {
+                CacheProbe::evict(copy.fd());
+                pages = CacheProbe::residentPages(copy.fd());
+            }
+        } catch (const std::exception&) {
+            continue;
         }
+        if (!pages || pages->resident > 0) continue;
         verify(d, f, reader);
     }
 }

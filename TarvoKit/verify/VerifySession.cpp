@@ -17,7 +17,6 @@
 #include "verify/TapFile.h"
 #include "media/ClipDetector.h"
 
-#include <QFile>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -291,18 +290,14 @@ DiskHandle VerifySession::disk(int d) const
     return *held;
 }
 
-QString VerifySession::volumeKey(const DiskHandle& disk)
+QString VerifySession::volumeKey(int d) const
 {
-    // Asked on the folder's disk, through its door: the thread that starts the session is no
-    // thread of that disk. A disk that does not answer within the bound is a volume of its own
-    // (its folder's path), read by a reader of its own that the watch then gives up.
-    const QString cardPath = disk.path();
-    const std::optional<QString> key = disk.answer<QString>([cardPath] {
-        struct stat st {};
-        if (::stat(QFile::encodeName(cardPath).constData(), &st) != 0) return cardPath;
-        return QStringLiteral("dev:") + QString::number(quint64(st.st_dev));
-    });
-    return key.value_or(cardPath);
+    // Taken from the folder the run holds, never asked of a path: the path may lead to another
+    // disk by now, and the thread that starts the session is no thread of the disk's door.
+    const std::optional<FileCalls::FileId> held = size_t(d) < writtenFolders_.size() ? writtenFolders_[size_t(d)]
+                                                                                      : std::nullopt;
+    if (!held) return cardPaths_.at(d);
+    return QStringLiteral("dev:") + QString::number(quint64(held->device));
 }
 
 // ---- Background readers -------------------------------------------------------------------------
@@ -318,7 +313,7 @@ void VerifySession::startBackground()
         if (faults_) {
             if (auto key = faults_->volumeKey(d)) return *key;
         }
-        return volumeKey(disk(d).boundTo(readStallTimeout));
+        return volumeKey(d);
     };
     // A primary disk known not to answer is not asked its key: it is a volume of its own.
     const QString primaryKey = primary_ < 0 ? QString()
@@ -709,30 +704,6 @@ std::shared_ptr<RangeServer> VerifySession::server() const
 {
     std::lock_guard<std::mutex> g(lock_);
     return server_;
-}
-
-// ---- Card blocks --------------------------------------------------------------------------------
-
-std::optional<uint64_t> VerifySession::readCardBlock(const QString& path, int64_t block, int64_t blockSize)
-{
-    // Never touches the card's access times; the block's cached pages are dropped first so the
-    // bytes hashed are what the card gives now, not what memory kept from the copy.
-    const int fd = FileCalls::openForReading(path);
-    if (fd < 0) return std::nullopt;
-    const int64_t size = std::max<int64_t>(blockSize, 0);
-    std::unique_ptr<void, FreeDeleter> buffer(IO::allocateAligned(size_t(std::max<int64_t>(size, 4096))));
-    const int64_t offset = block * size;
-    if (size > 0) FileCalls::evictRange(fd, offset, size);
-    int64_t got = 0;
-    if (size > 0) {
-        got = FileCalls::readAll(fd, buffer.get(), size_t(size), offset);
-        if (got < 0) {
-            FileCalls::closeFile(fd);
-            return std::nullopt;
-        }
-    }
-    FileCalls::closeFile(fd);
-    return uint64_t(XXH3_64bits(buffer.get(), size_t(got)));
 }
 
 } // namespace tarvo

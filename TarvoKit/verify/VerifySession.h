@@ -201,9 +201,10 @@ public:
     // file cannot be opened or read. A short last block hashes only its bytes.
     static std::optional<uint64_t> readCardBlock(const QString& path, int64_t block, int64_t blockSize);
 
-    // The volume key of the card folder `disk` is held at: "dev:" and the decimal device number,
-    // or the path itself when it cannot be examined or the disk does not answer within its bound.
-    static QString volumeKey(const DiskHandle& disk);
+    // The volume key of destination d's card folder: "dev:" and the decimal device number of the
+    // folder the run holds (the identity it was handed, known without asking the disk), or its
+    // path when that is not known (a volume of its own, read by a reader of its own).
+    QString volumeKey(int d) const;
 
 private:
     friend class Lease;

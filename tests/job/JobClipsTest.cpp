@@ -311,6 +311,25 @@ TEST(JobClips, WhatEachClipGetsWhenItCannotBeRenderedAsUsual)
         EXPECT_EQ(tarvotest::readFile(folders[0] + "/_PROXY/CLIPS/A001C001.mov"), "earlier proxy");
     }
     {
+        // Before, the look followed the link and the copy read through it: the file outside the
+        // card folder was taken as the earlier proxy and copied onto the other destination.
+        SCOPED_TRACE("a kept proxy's name that is a link to a file outside the card folder is not taken or read");
+        clearProxies();
+        TarvoPlan kept = plan;
+        kept.keptProxies.insert("CLIPS/A001C001.mov", "_PROXY/CLIPS/A001C001.mov");
+        const QString outside = s.tmp.file("outside/A001C001.mov");
+        tarvotest::writeFile(outside, "not the card's");
+        QDir().mkpath(folders[1] + "/_PROXY/CLIPS");
+        ASSERT_TRUE(QFile::link(outside, folders[1] + "/_PROXY/CLIPS/A001C001.mov"));
+        const TarvoReport r = job->analyzeAndRender(kept, copied, log);
+        const ClipEntry* a = entryNamed(r, "A001C001");
+        EXPECT_FALSE(a->proxyNote.value_or("").startsWith("proxy from the interrupted run")) << a->proxyNote->toStdString();
+        EXPECT_NE(tarvotest::readFile(folders[0] + "/_PROXY/CLIPS/A001C001.mov"), "not the card's");
+        EXPECT_EQ(tarvotest::readFile(outside), "not the card's");
+        EXPECT_TRUE(QFileInfo(folders[1] + "/_PROXY/CLIPS/A001C001.mov").isSymLink());
+        QFile::remove(folders[1] + "/_PROXY/CLIPS/A001C001.mov");
+    }
+    {
         SCOPED_TRACE("an appended clip whose proxy name is taken gets the next one");
         clearProxies();
         TarvoPlan append = plan;

@@ -146,15 +146,19 @@ QStringList doorReachedAroundItsHandle(const QStringList& roots)
     return found;
 }
 
-// The files that read a destination's earlier records (the append and Finish planners, the check
-// of committed records, the job's reads before an append): they reach those records only through
-// the card folder held open (foundation/CardFolder.h), never by a path that may lead elsewhere by
-// the time it is read.
-const QStringList readThroughTheFolderHeld = {
-    QStringLiteral("TarvoKit/backups/AppendPlanner.cpp"),
-    QStringLiteral("TarvoKit/backups/CommittedRecords.cpp"),
-    QStringLiteral("TarvoKit/backups/ResumePlanner.cpp"),
-    QStringLiteral("TarvoKit/job/JobAppend.cpp"),
+// The files whose every call on a destination goes through the folder held open (CardFolder,
+// through the forms of IO, HeldReads and the record readers that take one), inside a call of that
+// disk's handle: the planners of an append and a Finish, the check of committed records, the job's
+// reads before an append, the proxies, the verification and a report's disk facts. They name no
+// file of a destination by a path the kernel would walk again, where a link, another folder or
+// another disk may stand by then.
+const QStringList heldFolderFiles = {
+    QStringLiteral("TarvoKit/backups/AppendPlanner.cpp"), QStringLiteral("TarvoKit/backups/CommittedRecords.cpp"),
+    QStringLiteral("TarvoKit/backups/ResumePlanner.cpp"), QStringLiteral("TarvoKit/job/JobAppend.cpp"),
+    QStringLiteral("TarvoKit/media/ProxyCopy.cpp"),       QStringLiteral("TarvoKit/media/ProxyPaths.cpp"),
+    QStringLiteral("TarvoKit/records/ProxyLayout.cpp"),   QStringLiteral("TarvoKit/job/JobClips.cpp"),
+    QStringLiteral("TarvoKit/verify/VerifySession.cpp"),  QStringLiteral("TarvoKit/verify/VerifyCommit.cpp"),
+    QStringLiteral("TarvoKit/verify/VerifyInProxy.cpp"),  QStringLiteral("TarvoKit/copy/ReportBuilder.cpp"),
 };
 
 // The text of a file without its comments and string literals, so that words about a call do not
@@ -199,10 +203,13 @@ QStringList pathCallsIn(const QString& rel, const QString& text)
 {
     static const QRegularExpression kernelByPath(QStringLiteral(
         "\\bQFile\\b(?!::(encodeName|decodeName)\\b)|\\bQFileInfo\\b|\\bQDir\\b(?!::(cleanPath|current)\\b)(?!>)"
-        "|\\bQDirIterator\\b|\\bQSaveFile\\b|(?<![\\w.>])::(open|stat|lstat|opendir|access|readlink|statx)\\s*\\("
-        "|\\bFileCalls::(openFile|openForReading|openFolder|openDirect|openCopy|idOf|exists|existsNoFollow|syncFolder"
-        "|syncParentFolder|syncFilesystem|caseFold|foldsCase|renameNoReplace|renameAfterExistsTest|renameReplacing"
-        "|renameDurably)\\s*\\(|\\bRecordFiles::(isLink|refuseLink)\\s*\\("));
+        "|\\b(QDirIterator|QSaveFile|QTemporaryFile|QStorageInfo)\\b"
+        "|(?<![\\w.>])::(open|open64|stat|stat64|lstat|statx|statfs|opendir|access|readlink|mkdir|rmdir|unlink|rename"
+        "|truncate|chmod|utimensat)\\s*\\("
+        "|\\bFileCalls::(openFile|openForReading|openFolder|openDirect|openCopy|idOf|mountedIdOf|exists|existsNoFollow"
+        "|syncFolder|syncParentFolder|syncFilesystem|caseFold|foldsCase|renameNoReplace|renameAfterExistsTest"
+        "|renameReplacing|renameDurably)\\s*\\(|\\bRecordFiles::(isLink|refuseLink)\\s*\\("
+        "|\\bIO::filesystemType\\s*\\(|\\bVolumeFacts::volumeSerialText\\s*\\("));
     // Reader → which argument names the card folder.
     static const QList<std::pair<QRegularExpression, int>> readers = {
         {QRegularExpression(QStringLiteral("\\bCardRecord::load\\s*\\(")), 0},
@@ -224,11 +231,20 @@ QStringList pathCallsIn(const QString& rel, const QString& text)
     }
     const auto lineOf = [&code](qsizetype at) { return code.left(at).count(QLatin1Char('\n')) + 1; };
     QStringList found;
+    static const QRegularExpression folderValue(QStringLiteral("^\\*?(?:[\\w]+(?:\\.|->))*(\\w+)$"));
+    // The card is no destination: its file system is asked of the card's path (the run's source).
+    static const QRegularExpression cardsType(QStringLiteral("^IO::filesystemType\\s*\\($"));
+    static const QStringList cardPaths = {QStringLiteral("source"), QStringLiteral("plan.source")};
     for (auto m = kernelByPath.globalMatch(code); m.hasNext();) {
         const auto call = m.next();
+        if (cardsType.match(call.captured()).hasMatch()) {
+            // Asked of a folder held, or of the card's path: no destination named by a path.
+            const QString arg = argumentAt(code, call.capturedEnd() - 1, 0);
+            const auto name = folderValue.match(arg);
+            if (cardPaths.contains(arg) || (name.hasMatch() && folders.contains(name.captured(1)))) continue;
+        }
         found << rel + QLatin1Char(':') + QString::number(lineOf(call.capturedStart())) + QStringLiteral(": ") + call.captured();
     }
-    static const QRegularExpression folderValue(QStringLiteral("^\\*?(?:[\\w]+(?:\\.|->))*(\\w+)$"));
     for (const auto& [reader, index] : readers) {
         for (auto m = reader.globalMatch(code); m.hasNext();) {
             const auto call = m.next();
@@ -245,16 +261,16 @@ QStringList pathCallsIn(const QString& rel, const QString& text)
 
 } // namespace
 
-TEST(Layers, EarlierRecordsAreReadThroughTheFolderHeld)
+TEST(Layers, ADestinationIsReachedOnlyThroughTheFolderHeld)
 {
     QStringList found;
-    for (const QString& rel : readThroughTheFolderHeld) {
+    for (const QString& rel : heldFolderFiles) {
         QFile f(QStringLiteral(KESTRIX_SOURCE_DIR "/") + rel);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << rel.toStdString();
         found += pathCallsIn(rel, QString::fromUtf8(f.readAll()));
     }
-    EXPECT_TRUE(found.isEmpty()) << "read a destination's records through its CardFolder (foundation/CardFolder.h, the "
-                                    "forms of IO and of the readers that take one) instead:\n"
+    EXPECT_TRUE(found.isEmpty()) << "call through the card folder held (foundation/CardFolder.h, foundation/HeldReads.h, "
+                                    "the forms of IO and of the readers that take one) inside the disk's handle instead:\n"
                                  << found.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -314,6 +330,36 @@ TEST(Layers, OnlyADisksHandleReachesItsDoor)
         doorReachedAroundItsHandle({kitDir, QStringLiteral(KESTRIX_SOURCE_DIR "/TarvoApp")});
     EXPECT_TRUE(found.isEmpty()) << "reach the disk through DiskHandle (foundation/DiskHandle.h) instead:\n"
                                  << found.join(QLatin1Char('\n')).toStdString();
+}
+
+// The check itself: each kind of call by a path is named with its file and line; the same calls
+// through a held folder, and the words of a comment, are not.
+TEST(Layers, TheHeldFolderCheckNamesEachCallByAPath)
+{
+    // Each line with the call the check names in it.
+    const QList<std::pair<QString, QString>> byPath = {
+        {QStringLiteral("bool there = QFileInfo::exists(path);"), QStringLiteral("QFileInfo")},
+        {QStringLiteral("QDirIterator it(root);"), QStringLiteral("QDirIterator")},
+        {QStringLiteral("int fd = ::open(name, O_RDONLY);"), QStringLiteral("::open(")},
+        {QStringLiteral("if (::stat(p.constData(), &st) != 0) return;"), QStringLiteral("::stat(")},
+        {QStringLiteral("int in = FileCalls::openForReading(source);"), QStringLiteral("FileCalls::openForReading(")},
+        {QStringLiteral("if (FileCalls::existsNoFollow(target)) continue;"), QStringLiteral("FileCalls::existsNoFollow(")},
+        {QStringLiteral("auto fold = FileCalls::caseFold(date);"), QStringLiteral("FileCalls::caseFold(")},
+        {QStringLiteral("QString type = IO::filesystemType(root);"), QStringLiteral("IO::filesystemType(")},
+        {QStringLiteral("auto serial = VolumeFacts::volumeSerialText(cardPath);"),
+         QStringLiteral("VolumeFacts::volumeSerialText(")},
+        {QStringLiteral("QStorageInfo info(root);"), QStringLiteral("QStorageInfo")},
+        {QStringLiteral("::unlink(p);"), QStringLiteral("::unlink(")},
+    };
+    QString text = QStringLiteral("UniqueFd in = IO::openForReading(folder, rel); // not QFileInfo::exists(path)\n"
+                                  "CardFolder::open(root, path); ::fstatat(at, name, &st, 0); FileCalls::caseFoldAt(fd);\n"
+                                  "FileCalls::syncFolderAt(at); FileCalls::closeFile(fd); IO::filesystemType(source);\n");
+    QStringList expected;
+    for (int n = 0; n < byPath.size(); ++n) {
+        text += byPath[n].first + QLatin1Char('\n');
+        expected << QStringLiteral("A.cpp:%1: ").arg(n + 4) + byPath[n].second;
+    }
+    EXPECT_EQ(pathCallsIn(QStringLiteral("A.cpp"), text), expected);
 }
 
 // The check itself: a small tree with one include going up, one going down and a cycle.

@@ -13,10 +13,12 @@
 #include "media/ProxyPaths.h"
 #include "media/ProxyRenderer.h"
 
+#include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/Timecode.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -388,7 +390,9 @@ TEST(ProxyPaths, PickNamesAndLayouts)
     TempDir tmp;
     tarvotest::writeFile(tmp.file("card/_PROXY/Sub/X.MOV"), "x");
     tarvotest::writeFile(tmp.file("card/_PROXY/Y.mp4"), "y");
-    EXPECT_EQ(ProxyPaths::existing(tarvotest::hereDisks({tmp.file("card"), tmp.file("missing")})), QSet<QString>{"Sub/X"});
+    // A card folder without a proxy folder adds none.
+    const QStringList cards{tmp.file("card"), tmp.file("bare")};
+    EXPECT_EQ(ProxyPaths::existing(tarvotest::hereDisks(cards), tarvotest::heldFolders(cards)), QSet<QString>{"Sub/X"});
 
     using P = ProxyPaths::Placed;
     EXPECT_EQ(ProxyPaths::detect({}), ProxyTree::mirror);
@@ -465,14 +469,15 @@ TEST(ProxyCopy, NeverOverwritesAndNumbersFreeNames)
     const QString source = tmp.file("proxy.mov");
     tarvotest::writeFile(source, tarvotest::randomBytes(5 * 1024 * 1024 + 3, 9));
     const QString target = tmp.file("dest/_PROXY/A/proxy.mov");
-    ProxyCopy::copyFile(tarvotest::hereDisk(), source, tarvotest::hereDisk(), tarvotest::heldFolder(tarvo::parentFolder(target)), tarvo::lastComponent(target), false);
+    const CardFolder here = tarvotest::heldFolder(tmp.path());
+    ProxyCopy::copyFile(tarvotest::hereDisk(), here, "proxy.mov", tarvotest::hereDisk(), tarvotest::heldFolder(tarvo::parentFolder(target)), tarvo::lastComponent(target), false);
     EXPECT_EQ(tarvotest::readFile(target), tarvotest::readFile(source));
 
     tarvotest::writeFile(tmp.file("other.mov"), "other");
-    EXPECT_THROW(ProxyCopy::copyFile(tarvotest::hereDisk(), tmp.file("other.mov"), tarvotest::hereDisk(), tarvotest::heldFolder(tarvo::parentFolder(target)), tarvo::lastComponent(target), false), FileExists);
+    EXPECT_THROW(ProxyCopy::copyFile(tarvotest::hereDisk(), here, "other.mov", tarvotest::hereDisk(), tarvotest::heldFolder(tarvo::parentFolder(target)), tarvo::lastComponent(target), false), FileExists);
     EXPECT_EQ(tarvotest::readFile(target), tarvotest::readFile(source));
     EXPECT_EQ(QDir(tmp.file("dest/_PROXY/A")).entryList(QDir::Files | QDir::Hidden), QStringList{"proxy.mov"});
-    ProxyCopy::copyFile(tarvotest::hereDisk(), tmp.file("other.mov"), tarvotest::hereDisk(), tarvotest::heldFolder(tarvo::parentFolder(target)), tarvo::lastComponent(target), true);
+    ProxyCopy::copyFile(tarvotest::hereDisk(), here, "other.mov", tarvotest::hereDisk(), tarvotest::heldFolder(tarvo::parentFolder(target)), tarvo::lastComponent(target), true);
     EXPECT_EQ(tarvotest::readFile(target), "other");
 
     // The extra folder: A.B.mov, A.B_2.mov, A.B_3.mov; never over an existing file.
@@ -480,20 +485,20 @@ TEST(ProxyCopy, NeverOverwritesAndNumbersFreeNames)
     QDir().mkpath(extra);
     QStringList got;
     for (int i = 0; i < 3; ++i) {
-        const auto [path, error] = ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(extra), "2025-03-14", "A001", "CLIPS/A.B.mov", 1000);
+        const auto [path, error] = ProxyCopy::toExtraFolder(tarvotest::hereDisk(), here, "proxy.mov", tarvotest::hereDisk(extra), "2025-03-14", "A001", "CLIPS/A.B.mov", 1000);
         ASSERT_TRUE(path) << error->toStdString();
         got << QDir(extra).relativeFilePath(*path);
     }
     EXPECT_EQ(got, (QStringList{"2025-03-14/A001/CLIPS/A.B.mov", "2025-03-14/A001/CLIPS/A.B_2.mov",
                                 "2025-03-14/A001/CLIPS/A.B_3.mov"}));
-    const auto full = ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(extra), "2025-03-14", "A001", "CLIPS/A.B.mov", 2);
+    const auto full = ProxyCopy::toExtraFolder(tarvotest::hereDisk(), here, "proxy.mov", tarvotest::hereDisk(extra), "2025-03-14", "A001", "CLIPS/A.B.mov", 2);
     EXPECT_FALSE(full.first);
     EXPECT_EQ(full.second, QString("no free name (A.B.mov \u2026 A.B_2.mov)"));
-    const auto once = ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(extra), "2025-03-14", "A001", "CLIPS/A.B.mov", 0);
+    const auto once = ProxyCopy::toExtraFolder(tarvotest::hereDisk(), here, "proxy.mov", tarvotest::hereDisk(extra), "2025-03-14", "A001", "CLIPS/A.B.mov", 0);
     EXPECT_EQ(once.second, QString("no free name (A.B.mov \u2026 A.B.mov)"));
-    ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(extra), "d", "c", "README", 5);
-    EXPECT_EQ(ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(extra), "d", "c", "README", 5).first, extra + "/d/c/README_2");
-    EXPECT_EQ(ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(tmp.file("nowhere")), "d", "c", "x.mov", 5).second,
+    ProxyCopy::toExtraFolder(tarvotest::hereDisk(), here, "proxy.mov", tarvotest::hereDisk(extra), "d", "c", "README", 5);
+    EXPECT_EQ(ProxyCopy::toExtraFolder(tarvotest::hereDisk(), here, "proxy.mov", tarvotest::hereDisk(extra), "d", "c", "README", 5).first, extra + "/d/c/README_2");
+    EXPECT_EQ(ProxyCopy::toExtraFolder(tarvotest::hereDisk(), here, "proxy.mov", tarvotest::hereDisk(tmp.file("nowhere")), "d", "c", "x.mov", 5).second,
               QString("folder is not available"));
 
     // A link in the extra folder where the card's folder (or its day folder) belongs leads
@@ -505,10 +510,57 @@ TEST(ProxyCopy, NeverOverwritesAndNumbersFreeNames)
         QDir().mkpath(QFileInfo(extra + "/" + linked).path());
         ASSERT_TRUE(QFile::link(elsewhere, extra + "/" + linked));
         const QString day = linked.left(10);
-        const auto refused = ProxyCopy::toExtraFolder(tarvotest::hereDisk(), source, tarvotest::hereDisk(extra), day, "A001", "CLIPS/A.B.mov", 5);
+        const auto refused = ProxyCopy::toExtraFolder(tarvotest::hereDisk(), here, "proxy.mov", tarvotest::hereDisk(extra), day, "A001", "CLIPS/A.B.mov", 5);
         EXPECT_FALSE(refused.first);
         EXPECT_TRUE(refused.second.value_or("").contains("no longer the folder")) << refused.second.value_or("").toStdString();
         EXPECT_TRUE(QDir(elsewhere).isEmpty()) << QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(", ").toStdString();
+    }
+}
+
+// A proxy is copied from one card folder to another: with a link put on its way below the source
+// card folder (at the proxy's name, in place of the proxy folder, or of the clip's folder in it),
+// the file the link leads to outside the card folder is never read, and the other card folder
+// gets nothing, no part file either. Nor does the name that leads there count as a proxy's.
+TEST(ProxyCopy, ReadsTheSourceOnlyThroughTheCardFolderHeld)
+{
+    struct Case {
+        const char* what;
+        QString linkAt;   // below the source card folder
+        QString leadsTo;  // below the folder outside it
+    };
+    const Case cases[] = {
+        {"a link at the proxy's name", "_PROXY/CLIPS/A.mov", "outside/A.mov"},
+        {"a link in place of the proxy folder", "_PROXY", "outside"},
+        {"a link in place of the clip's folder", "_PROXY/CLIPS", "outside/CLIPS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        tarvotest::writeFile(tmp.file("outside/A.mov"), "not the card's");
+        tarvotest::writeFile(tmp.file("outside/CLIPS/A.mov"), "not the card's");
+        const QString linkPath = tmp.file("DEST_A/card/" + c.linkAt);
+        QDir().mkpath(QFileInfo(linkPath).path());
+        ASSERT_TRUE(QFile::link(tmp.file(c.leadsTo), linkPath));
+        const CardFolder from = tarvotest::heldFolder(tmp.file("DEST_A/card"));
+        const CardFolder into = tarvotest::heldFolder(tmp.file("DEST_B/card"));
+
+        EXPECT_THROW(ProxyCopy::copyFile(tarvotest::hereDisk(), from, "_PROXY/CLIPS/A.mov", tarvotest::hereDisk(), into,
+                                         "_PROXY/CLIPS/A.mov", false),
+                     IOError);
+        EXPECT_FALSE(QFileInfo::exists(tmp.file("DEST_B/card/_PROXY/CLIPS/A.mov")));
+        QDirIterator left(tmp.file("DEST_B/card"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        EXPECT_FALSE(left.hasNext()) << left.next().toStdString();
+        // The extra folder gets nothing from it either.
+        const QString extra = tmp.file("extra");
+        QDir().mkpath(extra);
+        const auto extraCopy = ProxyCopy::toExtraFolder(tarvotest::hereDisk(), from, "_PROXY/CLIPS/A.mov",
+                                                        tarvotest::hereDisk(extra), "d", "c", "A.mov", 2);
+        EXPECT_FALSE(extraCopy.first);
+        EXPECT_FALSE(QFileInfo::exists(extra + "/d/c/A.mov"));
+
+        // Listed as names taken only where the name itself stands in the card folder.
+        const QSet<QString> taken = ProxyPaths::existing({tarvotest::hereDisk()}, {from});
+        EXPECT_EQ(taken, c.linkAt.endsWith(".mov") ? QSet<QString>{"CLIPS/A"} : QSet<QString>{});
     }
 }
 

@@ -22,6 +22,17 @@ using reportfixtures::utc;
 
 namespace {
 
+// What a run learns of its disks as it takes them: a root that is not there tells nothing.
+ReportBuilder::RunFacts runFacts(const TarvoPlan& plan)
+{
+    ReportBuilder::RunFacts facts;
+    facts.sourceFilesystem = IO::filesystemType(plan.source);
+    for (const QString& root : plan.destRoots)
+        facts.destinations.append(QFileInfo(root).isDir() ? std::optional(ReportBuilder::DiskFacts{IO::filesystemType(root), std::nullopt})
+                                                          : std::nullopt);
+    return facts;
+}
+
 QString xxh(const QByteArray& bytes)
 {
     XXH64Stream s;
@@ -57,7 +68,7 @@ struct Backup {
         plan.generation = generation;
         return ReportBuilder::build(plan, hashes, errors, {results}, true,
                                   utc("2024-05-01T10:00:00Z"), utc("2024-05-01T10:00:05Z"),
-                                  utc("2024-05-01T10:00:09Z"), tarvo::DiskHandle::callerThreadForTests(plan.cardPaths()));
+                                  utc("2024-05-01T10:00:09Z"), runFacts(plan));
     }
     QString report(const QString& name) const { return cardPath + "/_REPORT/" + name; }
 };
@@ -140,7 +151,7 @@ TEST(ReportFilesTest, BuildFillsEntriesFromThePlan)
         {{FileState::written, {}}, {FileState::pending, {}}, {FileState::verified, {}}}};
     const TarvoReport r = ReportBuilder::build(plan, {0x1f, std::nullopt, 2}, {{}, QString("read error"), {}},
                                              results, false, utc("2024-05-01T10:00:00Z"),
-                                             utc("2024-05-01T10:00:05Z"), utc("2024-05-01T10:00:05Z"), tarvo::DiskHandle::callerThreadForTests(plan.cardPaths()));
+                                             utc("2024-05-01T10:00:05Z"), utc("2024-05-01T10:00:05Z"), runFacts(plan));
     EXPECT_EQ(r.files[0].xxh64, "000000000000001f");
     EXPECT_EQ(r.files[0].modified.toMSecsSinceEpoch(), 1700000000500LL);
     EXPECT_FALSE(r.files[1].xxh64);
@@ -162,13 +173,13 @@ TEST(ReportFilesTest, BuildFillsEntriesFromThePlan)
 
     // Read back counts written as failed; no destination gives empty lists.
     const TarvoReport checked = ReportBuilder::build(plan, {0, 0, 0}, {{}, {}, {}}, results, true,
-                                                   r.started, r.copyFinished, r.finished, tarvo::DiskHandle::callerThreadForTests(plan.cardPaths()));
+                                                   r.started, r.copyFinished, r.finished, runFacts(plan));
     EXPECT_EQ(checked.destinations[0].filesOK, 0);
     EXPECT_EQ(checked.destinations[0].verifyMethod, "read-back");
     plan.destRoots.clear();
     plan.generation = 1;
     const TarvoReport none = ReportBuilder::build(plan, {0, 0, 0}, {{}, {}, {}}, {}, true, r.started,
-                                                r.copyFinished, r.finished, tarvo::DiskHandle::callerThreadForTests(plan.cardPaths()));
+                                                r.copyFinished, r.finished, runFacts(plan));
     EXPECT_TRUE(none.destinations.isEmpty());
     EXPECT_TRUE(none.files[0].destinations.isEmpty() && none.files[0].errors.isEmpty());
     EXPECT_FALSE(none.generation);

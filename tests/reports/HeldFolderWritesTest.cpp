@@ -77,7 +77,8 @@ const Writer writers[] = {
      }},
     {"a proxy copied in", false,
      [](const TarvoReport&, const CardFolder& c, const CardFolder&, const QString& proxy) {
-         ProxyCopy::copyFile(tarvotest::hereDisk(), proxy, tarvotest::hereDisk(), c, "_PROXY/A001C001.mov", false);
+         ProxyCopy::copyFile(tarvotest::hereDisk(), tarvotest::heldFolder(tarvo::parentFolder(proxy)),
+                             tarvo::lastComponent(proxy), tarvotest::hereDisk(), c, "_PROXY/A001C001.mov", false);
      }},
     {"the day report", true,
      [](const TarvoReport&, const CardFolder&, const CardFolder& d, const QString&) { DayReport::write(d, nullptr); }},
