@@ -22,7 +22,8 @@
 // KESTRIX_BENCH_FILES sets the files of the card (default 20000; stills of 16 to 112 KiB, 64 KiB
 // on average, in folders of 999); KESTRIX_BENCH_SMALL_FILES the files of the small-file card
 // (default 5000); KESTRIX_BENCH_DIR the folder to work in (default the system's temporary
-// folder); KESTRIX_BENCH_ROUNDS the rounds (default 3).
+// folder); KESTRIX_BENCH_ROUNDS the rounds (default 3); KESTRIX_BENCH_TRACE=1 prints when each
+// phase of the small-file backup began and when its copy and its post step ended.
 
 #include "job/Job.h"
 
@@ -35,7 +36,11 @@
 
 #include <QProcess>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <random>
 
@@ -48,13 +53,50 @@ int cardFiles() { return int(kbench::envBytes("KESTRIX_BENCH_FILES", 20000)); }
 
 // The job of `c` from a cold page cache, timed to its end; a backup that does not end safe to
 // format fails the bench, named by `what`.
-double timedBackup(const tarvo::JobConfig& c, const char* what, std::shared_ptr<tarvo::TarvoJob>& job)
+// KESTRIX_BENCH_TRACE=1 prints when each phase of a timed backup began, seconds from its start,
+// to see where the time goes.
+bool tracing() { return qEnvironmentVariableIntValue("KESTRIX_BENCH_TRACE") == 1; }
+
+double timedBackup(const tarvo::JobConfig& c, const char* what, std::shared_ptr<tarvo::TarvoJob>& job,
+                   bool trace = false)
 {
     kbench::dropCaches(kProgram);
+    std::atomic<bool> ended {false};
+    std::shared_ptr<tarvo::TarvoJob> watched;
+    std::mutex made;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+    // Looks at the job's phase every millisecond: a look costs the backup next to nothing.
+    std::thread watcher;
+    if (trace)
+        watcher = std::thread([&] {
+            int last = -1;
+            while (!ended.load()) {
+                std::shared_ptr<tarvo::TarvoJob> j;
+                {
+                    std::lock_guard<std::mutex> g(made);
+                    j = watched;
+                }
+                if (j) {
+                    const int phase = int(j->status().phase);
+                    if (phase != last) std::fprintf(stderr, "trace: phase %d at %.3f s\n", last = phase, since());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
     const double s = kbench::seconds([&] {
         job = tarvo::TarvoJob::make(c);
-        if (job->runCopy()) job->runPost();
+        {
+            std::lock_guard<std::mutex> g(made);
+            watched = job;
+        }
+        const bool copied = job->runCopy();
+        if (trace) std::fprintf(stderr, "trace: copy ended at %.3f s\n", since());
+        if (copied) job->runPost();
     });
+    ended = true;
+    if (watcher.joinable()) watcher.join();
+    if (trace) std::fprintf(stderr, "trace: post ended at %.3f s\n", since());
     const tarvo::JobStatus st = job->status();
     if (st.phase != tarvo::JobStatus::Phase::done || !st.safeToFormat)
         kbench::fail(kProgram, QString::fromUtf8(what) + " did not end safe to format: phase " + QString::number(int(st.phase))
@@ -206,7 +248,7 @@ struct SmallBench {
         c.proxy.enabled = false;
         c.historyFolder = workDir() + "/small-support-" + QString::number(++round);
         std::shared_ptr<tarvo::TarvoJob> job;
-        return timedBackup(c, "the small-file backup", job);
+        return timedBackup(c, "the small-file backup", job, tracing());
     }
 
     // rsync of the card into <disk>/card, then the disk written out: what the backup gives at

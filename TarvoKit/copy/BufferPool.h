@@ -38,7 +38,11 @@ private:
 class BufferPool {
 public:
     // count buffers of size bytes each, page-aligned. A negative count is a programming error.
-    BufferPool(int count, int64_t size);
+    // smallCount more of smallSize bytes each (page-aligned, in one allocation) carry the files
+    // that one small read brings in whole (tryTakeSmall): such a file then holds a buffer near its
+    // size, not a whole chunk, and many of them are on their way at once without leaving the large
+    // files' reads short of buffers.
+    BufferPool(int count, int64_t size, int smallCount = 0, int64_t smallSize = 0);
     ~BufferPool();
     BufferPool(const BufferPool&) = delete;
     BufferPool& operator=(const BufferPool&) = delete;
@@ -53,16 +57,27 @@ public:
     void* take(const std::function<bool()>& isCancelled);
     // A free buffer, or nullptr at once when none is free.
     void* tryTake();
-    // Returns a buffer to the pool.
+    // A free small buffer (smallSize bytes), or nullptr at once when none is free.
+    void* tryTakeSmall();
+    int64_t smallSize() const { return smallSize_; }
+    int smallCount() const { return smallCount_; }
+    // Returns a buffer, large or small, to the pool.
     void give(void* buffer);
 
     // Buffers free right now (for tests).
     int freeCount() const;
+    int freeSmallCount() const;
 
 private:
+    bool isSmall(const void* buffer) const;
+
     int64_t size_;
     std::vector<void*> all_;
     std::vector<void*> free_;
+    int smallCount_ = 0;
+    int64_t smallSize_ = 0;
+    char* small_ = nullptr; // the small buffers, one after the other
+    std::vector<void*> freeSmall_;
     mutable std::mutex lock_;
     std::condition_variable available_;
 };

@@ -86,9 +86,16 @@ public:
         int64_t sizeAfter = 0; // the file's size once it was read
     };
 
+    // The small buffers of the run's pool that files read ahead go into, and their size: the
+    // largest file read ahead. Reads in flight, files read and waiting to be taken, and files
+    // handed on and not yet written by every writer all hold one; a file that finds none free is
+    // read by the run itself.
+    static constexpr int smallBuffers = 64;
+    static int64_t largestFor(int64_t chunk) { return std::min<int64_t>(chunk, 1 << 20); }
+
     // Keeps what it needs of the plan, its own copies: the run's thread may change the plan's.
     ReadAhead(const TarvoPlan& plan, BufferPool& pool, int64_t chunk)
-        : source_(plan.source), files_(plan.scan.files), pool_(pool), largest_(std::min<int64_t>(chunk, 1 << 20))
+        : source_(plan.source), files_(plan.scan.files), pool_(pool), largest_(largestFor(chunk))
     {
         qualifies_.resize(size_t(files_.size()));
         for (int i = 0; i < files_.size(); ++i) {
@@ -116,19 +123,24 @@ public:
     void schedule(int i)
     {
         std::unique_lock<std::mutex> g(m_);
-        if (pool_.count() < 4) return; // half the pool would leave nothing to read ahead into
+        // Without small buffers, half the pool would leave nothing to read ahead into.
+        if (pool_.smallSize() < largest_ && pool_.count() < 4) return;
         const int end = std::min(int(files_.size()), i + depth);
+        int added = 0;
         for (int j = std::max(i, next_); j < end; ++j) {
             next_ = j + 1;
             if (!qualifies_[size_t(j)]) continue;
             jobs_[j] = std::make_shared<Job>();
             queue_.push_back(j);
+            ++added;
         }
         if (threads_.empty() && !queue_.empty()) {
             for (int l = 0; l < lanes; ++l) threads_.emplace_back([this] { lane(); });
         }
         g.unlock();
-        work_.notify_all();
+        // Once under way, each file brings one more to read: one lane is enough to wake for it.
+        if (added == 1) work_.notify_one();
+        else if (added > 1) work_.notify_all();
     }
 
     // File i's bytes when they were read ahead, waiting for a read in flight; none when the file
@@ -165,8 +177,10 @@ public:
     }
 
 private:
-    static constexpr int lanes = 4;
-    static constexpr int depth = 8;
+    // A card answers several reads at once about as fast as one; the run takes the files in
+    // order, so the depth keeps the lanes busy past a file that is slow to come.
+    static constexpr int lanes = 8;
+    static constexpr int depth = 32;
 
     struct Job {
         enum State { queued, reading, done, abandoned } state = queued;
@@ -198,9 +212,10 @@ private:
 
     std::optional<Fetched> read(const SourceFile& f)
     {
-        // Only while the pool has buffers to spare: the run's own reads come first.
-        if (pool_.freeCount() <= pool_.count() / 2) return std::nullopt;
-        void* buf = pool_.tryTake();
+        // Into a small buffer; else into a chunk only while the pool has chunks to spare: the
+        // run's own reads come first.
+        void* buf = pool_.smallSize() >= largest_ ? pool_.tryTakeSmall() : nullptr;
+        if (!buf && pool_.freeCount() > pool_.count() / 2) buf = pool_.tryTake();
         if (!buf) return std::nullopt;
         const QString path = source_ + QLatin1Char('/') + f.relPath;
         const FileCalls::DirectFd src = FileCalls::openDirect(path, O_RDONLY | O_NOATIME);
@@ -1144,10 +1159,19 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
     throw IOError(QStringLiteral("mkdir"), plan.destRoots.value(0) + QLatin1Char('/') + plan.date + QLatin1Char('/') + base, EEXIST);
 }
 
+int64_t TarvoEngine::bytesInFlight(const TarvoOptions& options)
+{
+    const int64_t small = (ReadAhead::largestFor(options.chunkSize) + 4095) / 4096 * 4096;
+    return int64_t(options.bufferCount) * options.chunkSize + ReadAhead::smallBuffers * small;
+}
+
 void TarvoEngine::openWriters(Run& run, const std::vector<std::optional<QString>>& refusals)
 {
     // On the heap and shared: threads synchronise on them, and a hung writer may outlive the run.
-    run.pool = std::make_shared<BufferPool>(options.bufferCount, options.chunkSize);
+    // Beside the chunks, small buffers for the files read ahead (ReadAhead): a card of stills keeps
+    // dozens of them on their way at once in a few MiB, where each would hold a whole chunk.
+    run.pool = std::make_shared<BufferPool>(options.bufferCount, options.chunkSize, ReadAhead::smallBuffers,
+                                            ReadAhead::largestFor(options.chunkSize));
     run.hasher = std::make_shared<SourceHasher>(run.fileCount(), options.chunkSize);
     // Each writer is made, and its disk's facts asked, through that disk's door, all at once within
     // the copy's stall time (a writer asks its card folder how fine its file times are): a disk that

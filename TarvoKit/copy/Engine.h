@@ -112,6 +112,10 @@ public:
     static QString silentText(const QString& root, double bound = TarvoOptions {}.stallTimeout);
 
     static QString normalizedRoot(const QString& path);
+    // The most bytes of the card a run holds in memory at once with these options, what the
+    // reader may be ahead of the slowest writer: its chunks, and the small buffers of the files
+    // it reads ahead.
+    static int64_t bytesInFlight(const TarvoOptions& options);
     // The card identity, its file-system serial and capacity, joined by "|"; none without identity.
     static std::optional<QString> cardFingerprint(const QString& path);
 

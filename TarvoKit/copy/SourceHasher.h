@@ -8,7 +8,9 @@
 #include "platform/SerialQueue.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,14 +31,18 @@ public:
     SourceHasher(int fileCount, int64_t blockSize);
     ~SourceHasher() override;
 
-    // Queued, in call order:
+    // Queued, in call order, all from one thread (the run's), as are wait, allHashes and
+    // allBlocks. A file's begin and a small first chunk are held back until its next call (its
+    // finish, for a file of one small chunk), and go to the queue with it: such a file then
+    // costs the hasher's thread one wake, not three.
     void begin();                     // a new stream for the next file
     void update(const ChunkRef& chunk); // feeds the chunk, then releases it
     void finish(int index);           // stores the file's hashes (only when a stream exists)
     void abort();                     // drops the stream, stores nothing
     void setKnown(int index, std::optional<uint64_t> xxh64, std::vector<uint64_t> blocks);
 
-    // Synchronous on the queue: each sees every call made before it.
+    // Any thread: each sees every finish and setKnown made before it (a file's hashes, once
+    // stored, are read without waiting for the queue).
     std::optional<uint64_t> hash(int index) override;
     std::pair<std::optional<uint64_t>, std::vector<uint64_t>> result(int index) override;
     void wait();
@@ -46,10 +52,20 @@ public:
     std::vector<std::vector<uint64_t>> allBlocks();
 
 private:
+    // Queues work after what was held back.
+    void post(std::function<void()> work);
+    void store(int index, std::optional<uint64_t> xxh64, std::vector<uint64_t> blocks);
+
     int64_t blockSize_;
     std::unique_ptr<MultiHasher> stream_;
+    // Written on the queue under storedLock_; read there freely, elsewhere under the lock.
     std::vector<std::optional<uint64_t>> hashes_;
     std::vector<std::vector<uint64_t>> blocks_;
+    std::vector<bool> stored_;
+    std::mutex storedLock_;
+    // The run's thread only: a begin not queued yet, and the first chunk held with it.
+    bool begun_ = false;
+    ChunkRef held_;
     SerialQueue queue_; // last: its worker stops before the fields it uses go away
 };
 

@@ -58,7 +58,8 @@ TEST(CopyEngine, CopiesACardToThreeDestinationsOnceAndProvesIt)
     const TarvoPlan plan = planFor(card, roots);
     const int64_t cardBytes = plan.scan.totalBytes();
 
-    // The reader never runs more than the pool ahead of the slowest writer.
+    // The reader never runs more than the pool (its chunks and its small buffers) ahead of the
+    // slowest writer.
     std::atomic<int64_t> worstLead{0};
     engineFaults->afterChunk = [&](int) {
         const ProgressSnapshot s = engine.snapshot();
@@ -72,7 +73,7 @@ TEST(CopyEngine, CopiesACardToThreeDestinationsOnceAndProvesIt)
     EXPECT_EQ(done.totalBytes, cardBytes);
     EXPECT_EQ(done.totalFiles, int(plan.scan.files.size()));
     EXPECT_EQ(done.errors, 0);
-    EXPECT_LE(worstLead.load(), int64_t(options.bufferCount) * kChunk);
+    EXPECT_LE(worstLead.load(), TarvoEngine::bytesInFlight(options));
     for (int64_t w : done.writtenBytes) EXPECT_EQ(w, cardBytes);
     for (int64_t v : done.verifiedBytes) EXPECT_EQ(v, cardBytes);
 

@@ -7,6 +7,7 @@
 #include "copy/DestWriter.h"
 #include "copy/Manifest.h"
 #include "copy/ReadBack.h"
+#include "copy/SourceHasher.h"
 #include "foundation/Hashing.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
@@ -510,5 +511,85 @@ TEST(DestWriter, AFileGoesIntoTheFolderHeldOrFailsInWords)
             EXPECT_EQ(tarvotest::readFile(rig.cardPath + ".aside/B.MOV"), bytes);
             EXPECT_FALSE(QFileInfo::exists(rig.cardPath + ".aside/.B.MOV.tarvo-part"));
         }
+    }
+}
+
+// The pool's small buffers are their own: taken and given back apart from the chunks, page-aligned,
+// and none at once when all are out.
+TEST(BufferPool, SmallBuffersAreASetOfTheirOwn)
+{
+    BufferPool pool(2, kChunk, 3, 5000);
+    EXPECT_EQ(pool.smallSize(), 8192); // whole pages
+    std::vector<void*> small;
+    for (int k = 0; k < 3; ++k) {
+        void* b = pool.tryTakeSmall();
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 4096, 0u);
+        small.push_back(b);
+    }
+    EXPECT_EQ(pool.tryTakeSmall(), nullptr);
+    EXPECT_EQ(pool.freeCount(), 2);
+    void* large = pool.take();
+    for (void* b : small) pool.give(b);
+    EXPECT_EQ(pool.freeSmallCount(), 3);
+    EXPECT_EQ(pool.freeCount(), 1);
+    pool.give(large);
+    EXPECT_EQ(pool.freeCount(), 2);
+    EXPECT_EQ(pool.freeSmallCount(), 3);
+}
+
+// A file's begin and small first chunk wait for its next call: whatever the calls, every file's
+// hash is that of its bytes, a file aborted stores nothing, and every buffer goes back.
+TEST(SourceHasher, HeldFirstChunksChangeNoHashAndKeepNoBuffer)
+{
+    struct Case {
+        const char* name;
+        std::vector<int64_t> chunks; // the file's chunk lengths, in order
+        bool abortFirst;             // an aborted attempt of the same file before it
+        bool beginTwice;             // a begin and a chunk given up by another begin
+    };
+    const std::vector<Case> cases = {
+        {"one small chunk", {3000}, false, false},
+        {"several small chunks", {4096, 4096, 100}, false, false},
+        {"after an aborted attempt", {5000}, true, false},
+        {"after a begin given up", {2000}, false, true},
+        {"an empty file", {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BufferPool pool(4, 8192);
+        SourceHasher hasher(2, 8192);
+        QByteArray bytes;
+        for (size_t k = 0; k < c.chunks.size(); ++k) bytes += QByteArray(int(c.chunks[k]), char('a' + k));
+        const auto feed = [&](const QByteArray& data, const std::vector<int64_t>& lengths) {
+            int64_t off = 0;
+            for (const int64_t n : lengths) {
+                void* buf = pool.take();
+                memcpy(buf, data.constData() + off, size_t(n));
+                hasher.update(std::make_shared<Chunk>(buf, n, off, 1, &pool));
+                off += n;
+            }
+        };
+        if (c.abortFirst) {
+            hasher.begin();
+            feed(QByteArray(100, 'x'), {100});
+            hasher.abort();
+        }
+        if (c.beginTwice) {
+            hasher.begin();
+            feed(QByteArray(100, 'y'), {100});
+        }
+        hasher.begin();
+        feed(bytes, c.chunks);
+        hasher.finish(0);
+        // The other file, aborted: nothing stored for it.
+        hasher.begin();
+        feed(QByteArray(10, 'z'), {10});
+        hasher.abort();
+        EXPECT_EQ(hasher.hash(0), XXH64(bytes.constData(), size_t(bytes.size()), 0));
+        hasher.wait();
+        EXPECT_EQ(hasher.hash(1), std::nullopt);
+        EXPECT_EQ(hasher.allHashes()[0], XXH64(bytes.constData(), size_t(bytes.size()), 0));
+        EXPECT_EQ(pool.freeCount(), 4);
     }
 }
