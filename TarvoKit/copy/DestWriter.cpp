@@ -768,6 +768,10 @@ void DestWriter::writeSmall(int lane, SmallJob& job)
         removePart(c.partPath, c.folder);
         return;
     }
+    // The disk starts writing the file now, without this lane waiting for it: the disk would
+    // otherwise stand idle through the copy of a card of small files and write all of them in
+    // the device flush after the last one. The flush still proves them all.
+    FileCalls::startWriteBack(c.fd, 0, 0);
     // What waits for the disk in the closing steps of such a file (its tail handed to the drive)
     // is done here, beside the other lanes; the finisher only names it and records it.
     try {

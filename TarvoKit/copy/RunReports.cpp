@@ -19,6 +19,7 @@
 #include <QSysInfo>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -72,6 +73,11 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
     const bool older = plan.generation >= 2;
     const bool resuming = plan.resuming;
     auto failed = std::make_shared<std::vector<std::optional<QString>>>(size_t(cardPaths.size()));
+    // The JSON, text and HTML reports are the same in every card folder: made once, beside the
+    // steps' first writes, and each step waits for them (what making them threw fails each step,
+    // as it did when each made its own).
+    const std::shared_future<TarvoReport::FileTexts> texts =
+        std::async(std::launch::async, [shared] { return shared->texts(); }).share();
     // Every card folder at once, each on a thread of its own: each report file is synced, and
     // one disk's syncs need not wait for another's. A disk that does not come back within the
     // copy's stall time is given up as one whose write hung during the copy is: the others get
@@ -85,7 +91,7 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
             (*failed)[size_t(d)] = Msg::folderNoLongerTheCopy(cardPaths[d]);
             continue;
         }
-        steps[size_t(d)] = [shared, failed, d, folder = *held, root = plan.destRoots.value(d),
+        steps[size_t(d)] = [shared, texts, failed, d, folder = *held, root = plan.destRoots.value(d),
                              generation = plan.generation, pending, older, resuming, host] {
             // A step of several writes: each asked only while the job still asks this disk (a
             // write held past the bound gave it up, and what follows it is not made).
@@ -96,9 +102,9 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
                 recordCardFolder(folder, generation);
                 next();
                 if (pending) {
-                    shared->writeReports(folder, older && !resuming);
+                    shared->writeReports(folder, older && !resuming, texts.get());
                 } else if (!resuming) {
-                    shared->writeReports(folder, older);
+                    shared->writeReports(folder, older, texts.get());
                     next();
                     MHL::write(*shared, folder, QDateTime::currentDateTimeUtc(), host);
                     next();
@@ -107,7 +113,7 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
                     if (!MHL::hasGeneration(*shared, folder))
                         MHL::write(*shared, folder, QDateTime::currentDateTimeUtc(), host);
                     next();
-                    shared->writeReports(folder, false);
+                    shared->writeReports(folder, false, texts.get());
                     next();
                     shared->writeHashLists(folder, true);
                 }

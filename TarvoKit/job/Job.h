@@ -32,6 +32,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -375,6 +376,15 @@ private:
     // report, the summary, another computer) tells the card as the window does, and no record
     // written before the run's end keeps saying that the run is not finished.
     void recordVerdict(const TarvoReport& judged, const TarvoPlan& plan);
+    // The verdict as recordVerdict writes it (with the clip pictures the HTML reports hold) and
+    // its three report files, being made from now on: made once for every card folder, and while
+    // the end records go to the disks.
+    struct Verdict {
+        std::shared_ptr<const TarvoReport> report;
+        std::shared_future<TarvoReport::FileTexts> texts;
+    };
+    Verdict verdictOf(const TarvoReport& judged, const TarvoPlan& plan);
+    void recordVerdict(const Verdict& verdict, const TarvoPlan& plan);
     // A disk out of reach at the run's end (given up as not answering, gone) keeps the records it
     // took before the verdict: the verdict its card folder's records must tell is kept on this
     // computer (RecordsOwed), for the next job that reaches the disk.

@@ -387,11 +387,13 @@ void TarvoJob::endRun(const TarvoReport& report, const TarvoPlan& plan, bool pri
             return printer->print(judged, pdf, ReportPrinter::timeoutFor(judged, pdfTimeout));
         });
     }
+    // Its report files are made while the end records go to the disks; written only after them.
+    const Verdict verdict = verdictOf(judged, plan);
     noteRecordsOwed(judged, plan);
     closeRun(ended, plan);
     if (afterEndRecords)
         afterEndRecords();
-    recordVerdict(judged, plan);
+    recordVerdict(verdict, plan);
     // The PDF report is printed once, from the verdict: no PDF report ever says the run is not
     // finished, and none is written before its end.
     if (printPDFs)
@@ -518,11 +520,17 @@ QList<TarvoReport::LeftOutDisk> TarvoJob::leftOutDisks() const
 void TarvoJob::closeRun(const TarvoReport& report, const TarvoPlan& plan)
 {
     // Each end record through its disk's door: a disk that does not answer is given up for the
-    // job, named with the disks that went, and its folder stays unclosed.
+    // job, named with the disks that went, and its folder stays unclosed. Every disk at once: each
+    // reads its manifest whole before it closes it, and no disk waits for another's.
     const QList<CardFolder> folders = cardFoldersInReach(plan);
-    QList<DiskHandle> disks;
-    for (const CardFolder& folder : folders) disks.append(diskAt(folder.path()));
-    CommittedRecords::close(report.generationNumber(), folders, disks);
+    std::vector<std::future<void>> closing;
+    for (const CardFolder& folder : folders)
+        closing.push_back(std::async(std::launch::async, [generation = report.generationNumber(), folder,
+                                                          disk = diskAt(folder.path())] {
+            CommittedRecords::close(generation, {folder}, {disk});
+        }));
+    for (std::future<void>& c : closing)
+        c.get();
 }
 
 void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
@@ -640,27 +648,49 @@ void TarvoJob::payRecordsOwed()
 
 void TarvoJob::recordVerdict(const TarvoReport& judged, const TarvoPlan& plan)
 {
+    recordVerdict(verdictOf(judged, plan), plan);
+}
+
+TarvoJob::Verdict TarvoJob::verdictOf(const TarvoReport& judged, const TarvoPlan& plan)
+{
     if (judged.verifyPending.value_or(false))
-        return;
-    const QString name = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(judged.generationNumber());
+        return {};
+    Verdict verdict;
     // Written again with the clip pictures the HTML reports there hold: the JSON keeps none.
-    const auto shared = std::make_shared<const TarvoReport>(withThumbnails(judged, cardPathsInReach(plan), false));
+    verdict.report = std::make_shared<const TarvoReport>(withThumbnails(judged, cardPathsInReach(plan), false));
+    verdict.texts = std::async(std::launch::async, [report = verdict.report] { return report->texts(); }).share();
+    return verdict;
+}
+
+void TarvoJob::recordVerdict(const Verdict& verdict, const TarvoPlan& plan)
+{
+    if (!verdict.report)
+        return;
+    const QString name = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(verdict.report->generationNumber());
+    // Made before any disk is asked: the time they take is no disk's, and counts against no bound.
+    verdict.texts.wait();
+    QList<DiskHandle> disks;
+    std::vector<std::function<void()>> steps;
     for (const CardFolder& folder : cardFoldersInReach(plan)) {
-        try {
-            // Through the disk's handle: one that does not answer is given up for the job.
-            diskAt(folder.path()).ask([folder, name, shared] {
+        disks.append(diskAt(folder.path()));
+        steps.push_back([folder, name, verdict] {
+            try {
                 // Only a folder that holds this run's result takes the verdict: one whose commit
                 // did not happen keeps its pending report, which is what is left to finish there.
                 const TarvoReport there = TarvoReport::read(folder, name);
-                if (there.verifyPending.value_or(false) || there.generationNumber() != shared->generationNumber() ||
-                    there.started.toSecsSinceEpoch() != shared->started.toSecsSinceEpoch() || there == *shared)
+                const TarvoReport& shared = *verdict.report;
+                if (there.verifyPending.value_or(false) || there.generationNumber() != shared.generationNumber() ||
+                    there.started.toSecsSinceEpoch() != shared.started.toSecsSinceEpoch() || there == shared)
                     return;
-                shared->writeReports(folder, false);
-            });
-        } catch (const std::exception&) {
-            // A folder that cannot be read or written keeps its reports: the others still take it.
-        }
+                shared.writeReports(folder, false, verdict.texts.get());
+            } catch (const std::exception&) {
+                // A folder that cannot be read or written keeps its reports: the others still take it.
+            }
+        });
     }
+    // Every disk at once, each through its handle: one that does not answer is given up for the
+    // job, and the others take the verdict all the same.
+    askOnDisks(disks, steps);
     syncLocalReports(plan);
 }
 

@@ -294,10 +294,17 @@ struct TarvoReport {
     // The report `relative` below the card folder held ("_REPORT/tarvo_report.json"), read through
     // it: a link, another folder or another disk at its path by now is never read.
     static TarvoReport read(const CardFolder& folder, const QString& relative);
+    // This generation's JSON, text and HTML files as they are written. Each walks every file of
+    // the card: they are made once (the three at once) for all the card folders that take them.
+    struct FileTexts {
+        QByteArray json, text, html;
+    };
+    FileTexts texts() const;
     // Writes this generation's JSON, text and HTML files into the card folder held (through it,
     // never by its path: see IO's forms that take a CardFolder); create: never replace
-    // (FileExists).
+    // (FileExists). `made` are this report's texts(), made once for several folders.
     void writeReports(const CardFolder& folder, bool create) const;
+    void writeReports(const CardFolder& folder, bool create, const FileTexts& made) const;
     // The reports and, when asked, the ASC MHL generation and the hash lists.
     void write(const CardFolder& folder, bool includeHashRecords,
                std::optional<bool> createNew = std::nullopt) const;

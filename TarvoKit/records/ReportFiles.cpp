@@ -104,7 +104,27 @@ TarvoReport TarvoReport::read(const CardFolder& folder, const QString& relative)
     return reportOf(RecordFiles::read(folder, relative));
 }
 
+TarvoReport::FileTexts TarvoReport::texts() const
+{
+    // Each walks every file of the card, and a card of many files waits for them after its
+    // read-back: the three are made at once.
+    std::future<QByteArray> text = std::async(std::launch::async, [this] { return summary().toUtf8(); });
+    std::future<QByteArray> html =
+        std::async(std::launch::async, [this] { return HTMLReport::render(*this, false).toUtf8(); });
+    FileTexts made;
+    made.json = jsonData();
+    made.text = text.get();
+    made.html = html.get();
+    return made;
+}
+
 void TarvoReport::writeReports(const CardFolder& folder, bool create) const
+{
+    requireSafeCardName(cardName, folder.path());
+    writeReports(folder, create, texts());
+}
+
+void TarvoReport::writeReports(const CardFolder& folder, bool create, const FileTexts& made) const
 {
     requireSafeCardName(cardName, folder.path());
     RecordFiles::ownFolder(folder, Layout::reportDirName);
@@ -112,24 +132,16 @@ void TarvoReport::writeReports(const CardFolder& folder, bool create) const
     const int g = generationNumber();
     const QString dir = Layout::reportDirName + QLatin1Char('/');
     const QString paths[3] = {dir + jsonName(g), dir + textName(g), dir + htmlName(cardName, g)};
-    // Every content is made before anything is written, so a failure here writes nothing. Each
-    // walks every file of the card, and a card of many files waits for them after its read-back:
-    // the three are made at once.
-    std::future<QByteArray> text = std::async(std::launch::async, [this] { return summary().toUtf8(); });
-    std::future<QByteArray> html =
-        std::async(std::launch::async, [this] { return HTMLReport::render(*this, false).toUtf8(); });
-    QByteArray contents[3];
-    contents[0] = jsonData();
-    contents[1] = text.get();
-    contents[2] = html.get();
+    // Every content is made before anything is written, so a failure there writes nothing.
+    const QByteArray* contents[3] = {&made.json, &made.text, &made.html};
 
     if (create) {
         for (const QString& p : paths) {
             if (FileCalls::existsNoFollow(folder.pathOf(p))) throw FileExists(folder.pathOf(p));
         }
-        for (int i = 0; i < 3; ++i) IO::writeFileNew(folder, paths[i], contents[i]);
+        for (int i = 0; i < 3; ++i) IO::writeFileNew(folder, paths[i], *contents[i]);
     } else {
-        for (int i = 0; i < 3; ++i) IO::writeFileDurably(folder, paths[i], contents[i]);
+        for (int i = 0; i < 3; ++i) IO::writeFileDurably(folder, paths[i], *contents[i]);
     }
 }
 

@@ -267,6 +267,8 @@ TEST(ReportFilesTest, UnsafeCardNamesAreRefusedBeforeAnyWrite)
         TarvoReport r = reportfixtures::plainReport();
         r.cardName = name;
         EXPECT_THROW(r.writeReports(tarvotest::heldFolder(card), false), TarvoError) << name.toStdString();
+        // Also with its files made once beforehand, as a run writes them into each card folder.
+        EXPECT_THROW(r.writeReports(tarvotest::heldFolder(card), false, r.texts()), TarvoError) << name.toStdString();
         EXPECT_THROW(r.writeHashLists(tarvotest::heldFolder(card), false), TarvoError);
         EXPECT_THROW(r.pdfPath(card), TarvoError);
         EXPECT_THROW(TarvoReport::healHashList(tarvotest::heldFolder(card), name), TarvoError);
