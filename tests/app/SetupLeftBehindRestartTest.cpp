@@ -59,9 +59,13 @@ TEST_P(LeftBehindRestart, TheTileSaysWhatAQuitBackupLeftAfterARestart)
         m.answerQuit(true);
         gated.release();
         ASSERT_TRUE(h.until([&] { return ended; })) << "the quit did not end by itself";
-        const auto before = m.historyLine(card);
-        ASSERT_TRUE(before);
-        EXPECT_TRUE(before->first.contains(leftNote)) << before->first.toStdString();
+        // The tile reads the backup as running until the card history, read again after its end,
+        // has come; the quit does not wait for that read (with the defaults it comes after it).
+        std::optional<std::pair<QString, tarvo::HistoryTone>> before;
+        EXPECT_TRUE(h.until([&] {
+            before = m.historyLine(card);
+            return before && before->first.contains(leftNote);
+        })) << (before ? before->first.toStdString() : "no line");
     }
 
     // The program starts again over the same support folder; the card is put in again.
