@@ -95,7 +95,12 @@ struct HeldRun {
             }
             auto killed = tarvo::TarvoJob::make(c);
             killed->engine().setFaults(std::make_shared<DieInTheSecondClip>());
+            // The killed run reads ahead into the last clip before it dies, and its end waits for
+            // that read: a real clip is held at its very first read, so the gate lets this run
+            // through and holds again for the run that finishes it.
+            gated->release();
             killed->run();
+            gated->gate->hold();
             EXPECT_EQ(killed->status().error.value_or(QString()), QStringLiteral("simulated crash"));
             if (killed->status().error.value_or(QString()) != QStringLiteral("simulated crash")) return false;
         }
