@@ -177,6 +177,8 @@ UniqueFd openBelow(int from, const QString& fromPath, const QString& relative, b
         // ".." would climb out of the folder the walk started from.
         if (part == QLatin1String("..")) throw IOError::message(Msg::folderNoLongerTheCopy(reached));
         const QByteArray name = FileCalls::encode(part);
+        // A step held past its bound and given up meanwhile makes no further call on its disk.
+        IOError::stopIfGivenUp("open", reached);
         int fd = FileCalls::openBeneath(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
         // The folder made here, if any, as the run notes it (MadeFolders): taken back by its run
         // when it gives this disk up before its first file.
@@ -201,6 +203,7 @@ UniqueFd openBelow(int from, const QString& fromPath, const QString& relative, b
         if (!step || !start || step->mount != start->mount) throw IOError::message(Msg::folderNoLongerTheCopy(reached));
         at = std::move(next);
     }
+    IOError::stopIfGivenUp("open", reached);
     return at;
 }
 
