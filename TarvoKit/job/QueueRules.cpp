@@ -5,6 +5,7 @@
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
+#include "records/Report.h"
 
 namespace tarvo {
 
@@ -142,15 +143,15 @@ bool measureBlocked(const QList<JobStatus::Phase>& phases)
     return false;
 }
 
-QString reportPath(const QString& cardPath, const QString& cardName)
+QString reportPath(const QString& cardPath, const QString& cardName, int generation)
 {
-    return cardPath + QStringLiteral("/_REPORT/") + cardName + QStringLiteral("_report.html");
+    return cardPath + QStringLiteral("/_REPORT/") + TarvoReport::htmlName(cardName, generation);
 }
 
-std::optional<QString> firstReport(const QStringList& cardPaths, const QString& cardName)
+std::optional<QString> firstReport(const QStringList& cardPaths, const QString& cardName, int generation)
 {
     for (const QString& p : cardPaths) {
-        const QString r = reportPath(p, cardName);
+        const QString r = reportPath(p, cardName, generation);
         if (FileCalls::exists(r)) return r;
     }
     return std::nullopt;

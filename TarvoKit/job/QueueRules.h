@@ -59,10 +59,11 @@ bool cardInUse(const QString& source, const QList<std::pair<QString, JobStatus::
 bool cardInDrive(const QString& source, const std::optional<QString>& copied, const QList<VolumeItem>& scanned);
 // Disk measuring waits while any job copies, flushes or verifies in the engine.
 bool measureBlocked(const QList<JobStatus::Phase>& phases);
-// <card folder>/_REPORT/<card name>_report.html
-QString reportPath(const QString& cardPath, const QString& cardName);
-// The first card folder whose report exists.
-std::optional<QString> firstReport(const QStringList& cardPaths, const QString& cardName);
+// <card folder>/_REPORT/<card name>_report.html, or of a later run into the same folder (an append,
+// a finish) <card name>_report_<generation>.html: the report of that run, which lists its files.
+QString reportPath(const QString& cardPath, const QString& cardName, int generation = 1);
+// The first card folder whose report of that run exists.
+std::optional<QString> firstReport(const QStringList& cardPaths, const QString& cardName, int generation = 1);
 
 } // namespace QueueRules
 

@@ -269,6 +269,20 @@ TEST(ModelStartConfig, AnAppendWritesIntoTheEarlierBackupOnItsDisks)
         EXPECT_EQ(tarvotest::readFile(folder + "/DCIM/" + clipName(3)), tarvotest::readFile(card.path + "/DCIM/" + clipName(3)))
             << folder.toStdString();
     EXPECT_TRUE(QDir(d3).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) << "nothing was written to the new disk";
+
+    // Each card's Report opens the report of its own run: the append's lists the clip it added,
+    // the first backup's the clips it copied.
+    m.openReport(append);
+    ASSERT_TRUE(waitFor([&] { return h.files->opened.size() == 1; }));
+    m.openReport(first);
+    ASSERT_TRUE(waitFor([&] { return h.files->opened.size() == 2; }));
+    const QString appended = tarvotest::readFile(h.files->opened[0]);
+    const QString earlier = tarvotest::readFile(h.files->opened[1]);
+    EXPECT_TRUE(h.files->opened[0].startsWith(earlierFolders[0] + "/")) << h.files->opened[0].toStdString();
+    EXPECT_TRUE(appended.contains(clipName(3))) << h.files->opened[0].toStdString();
+    EXPECT_FALSE(appended.contains(clipName(1))) << "the append copied only the new clip";
+    EXPECT_TRUE(earlier.contains(clipName(1)));
+    EXPECT_FALSE(earlier.contains(clipName(3))) << h.files->opened[1].toStdString();
 }
 
 // A finish of a backup one of whose two disks was refused for letter case goes to the other disk

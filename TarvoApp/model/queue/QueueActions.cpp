@@ -143,9 +143,11 @@ void QueueColumn::openReport(const std::shared_ptr<JobItem>& item)
     if (!plan) return;
     const QStringList cardPaths = plan->cardPaths();
     const QString cardName = plan->cardName;
+    // An append's card opens the append's own report, the one that lists the files it added.
+    const int generation = plan->generation;
     QPointer<QueueColumn> guard(this);
     const auto files = services_.fileManager;
-    background([guard, cardPaths, cardName, files] {
+    background([guard, cardPaths, cardName, generation, files] {
         // In destination order; a destination whose disk does not answer (or could not be asked)
         // is passed over, since looking in it could wait for good, and the next one is looked in.
         std::optional<QString> path;
@@ -156,16 +158,16 @@ void QueueColumn::openReport(const std::shared_ptr<JobItem>& item)
                 untold.insert(c, reply);
                 continue;
             }
-            if ((path = tarvo::QueueRules::firstReport({c}, cardName))) break;
+            if ((path = tarvo::QueueRules::firstReport({c}, cardName, generation))) break;
         }
-        post(guard, [path, cardPaths, untold, cardName, files](QueueColumn& m) {
+        post(guard, [path, cardPaths, untold, cardName, generation, files](QueueColumn& m) {
             if (path) {
                 if (files) files->openFile(*path);
                 return;
             }
             QList<std::pair<QString, tarvo::ChildStat::Reply>> reports;
             for (const QString& c : cardPaths)
-                reports.append({tarvo::QueueRules::reportPath(c, cardName),
+                reports.append({tarvo::QueueRules::reportPath(c, cardName, generation),
                                 untold.value(c, tarvo::ChildStat::Reply::answered)});
             m.setMessage(QueueText::reportNotFound(reports));
         });
