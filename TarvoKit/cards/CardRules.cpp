@@ -2,6 +2,7 @@
 
 #include "cards/HistoryText.h"
 #include "foundation/IO.h"
+#include "media/ClipDetector.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
@@ -288,6 +289,8 @@ QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCop
         return QStringLiteral("Finish interrupted backup (writes its reports, appends ") + counts + QLatin1Char(')');
     return QStringLiteral("Append new clips only to the earlier backup (") + counts + QLatin1Char(')');
 }
+
+QList<Clip> addedClips(const HistoryMatch& match) { return ClipDetector::detect(match.newFiles); }
 
 QList<HistoryDestination> destinations(const HistoryEntry& entry)
 {

@@ -127,6 +127,9 @@ bool isResume(const HistoryMatch& match);
 QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCopy = std::nullopt,
                      std::optional<int64_t> leftFiles = std::nullopt);
 QString folderText(const HistoryEntry& entry);
+// The clips an append of the card's new files analyses: those the added files make up, found as
+// the append's clip pass finds them (on a card of those files alone).
+QList<Clip> addedClips(const HistoryMatch& match);
 // The disks an append or a finish of the entry goes to: its destinations, less one refused for
 // letter case (it takes none of it).
 QList<HistoryDestination> destinations(const HistoryEntry& entry);

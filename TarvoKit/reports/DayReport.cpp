@@ -115,7 +115,8 @@ QString cardRow(const DayCard& card)
         + QStringLiteral("\">") + num(errors) + QStringLiteral("</td><td>") + proxies
         + QStringLiteral("</td><td class=\"wrap\">") + joined(lutNames)
         + QStringLiteral("</td><td class=\"num\">")
-        + (r.generations.size() >= 2 ? num(r.generations.size()) : kDash) + QStringLiteral("</td></tr>\n");
+        // The first backup is the first ASC MHL generation; each append adds one.
+        + (r.generations.size() >= 2 ? num(r.generations.size() - 1) : kDash) + QStringLiteral("</td></tr>\n");
 }
 
 QString refusalRow(const DayRefusal& refusal)
@@ -746,7 +747,7 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
             + QStringLiteral("</td></tr>\n");
     h += QStringLiteral("</table></div>\n");
     h += QStringLiteral("<p class=\"sub\">Proxies: done / failed (· no proxy = the original is lighter than a proxy). "
-                        "Appends: the number of ASC MHL generations when the card was appended to.</p>\n");
+                        "Appends: how many times new files were appended to the card's first backup.</p>\n");
 
     const QList<Problem> list = problems(model);
     if (!list.isEmpty()) {

@@ -107,6 +107,11 @@ TEST_F(CardExaminerTest, BackedUpCardComesBack)
     EXPECT_EQ(more.match->kind, HistoryMatchKind::newFiles);
     EXPECT_EQ(more.match->newBytes, 500);
     EXPECT_TRUE(more.appendReachable);
+    // The card holds three clips; an append of the new file analyses its one clip only.
+    EXPECT_EQ(more.clips.size(), 3);
+    const QList<Clip> added = AppendRules::addedClips(*more.match);
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_EQ(added[0].path, "CLIPS/A001C003_250314_R1AB.MOV");
     QDir(tmp.file("dest/2025-03-14/A001")).removeRecursively();
     EXPECT_FALSE(inspect(checks).appendReachable);
 

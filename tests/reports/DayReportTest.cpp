@@ -177,6 +177,10 @@ TEST(DayReport, RowsAndProblemsOfEveryKindOfFolder)
     good.clips[0].lut = LutUse{"builtin", "rec", "Rec709", "why", std::nullopt};
     good.clips[1].lut = LutUse{"builtin", "logc", "LogC", "why", std::nullopt};
     writeReport(day + "/A002", good);
+    // One append to it since: its own generation beside the first.
+    TarvoReport appended = good;
+    appended.generation = 2;
+    writeReport(day + "/A002", appended);
     // Pending verification with seven failed files.
     TarvoReport pending = cardReport("A010", kDay, {day + "/A010"}, kStart, 8);
     pending.project = "alpha";
@@ -224,6 +228,15 @@ TEST(DayReport, RowsAndProblemsOfEveryKindOfFolder)
     EXPECT_TRUE(html.contains("<tr><td><bdi>Rec709</bdi></td><td class=\"num\">2</td></tr>\n<tr><td><bdi>LogC</bdi></td><td class=\"num\">1</td></tr>"));
     // A clip without duration: an em dash in its row; the total still a duration.
     EXPECT_TRUE(html.contains("<td class=\"num\">1</td><td class=\"num\">—</td>"));
+    // Appends count the appends, not the generations: one for the card appended to once, none
+    // for a card backed up once.
+    const auto row = [&](const QString& card) {
+        const qsizetype at = html.indexOf("<bdi>" + card + "</bdi>");
+        return at < 0 ? QString() : html.mid(at, html.indexOf("</tr>", at) - at + 5);
+    };
+    EXPECT_TRUE(row("A002").endsWith("<td class=\"num\">1</td></tr>")) << row("A002").toStdString();
+    EXPECT_TRUE(row("A010").endsWith("<td class=\"num\">—</td></tr>")) << row("A010").toStdString();
+    EXPECT_TRUE(html.contains("Appends: how many times new files were appended to the card's first backup."));
 }
 
 TEST(DayReport, FailedPDFIsLoggedAndLeavesTheOldOneWithoutPrinterNothingIsPrinted)

@@ -76,6 +76,7 @@ void SetupColumn::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet
         if (!v.looksLikeCard || v.unread || v.unasked) continue;
         if (selectedSources_.contains(v.path)) untickedCards_.remove(tarvo::Volumes::cardKey(v));
         else untickedCards_.insert(tarvo::Volumes::cardKey(v));
+        cardsSeen_.insert(tarvo::Volumes::cardKey(v));
     }
     // A disk that could not be asked was not seen as a card: once it is, it is ticked as a card
     // put in now would be.
@@ -89,6 +90,11 @@ void SetupColumn::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet
             inspectAgain_.insert(path);
     QSet<QString> selected =
         tarvo::Volumes::selectionAfterRefresh(previous, found, selectedSources_, manualSources_, untickedCards_);
+    // A card met for the first time in this run was ticked as new; its history, once read, may
+    // say that its backup started in an earlier run (untickIfBackedUpBefore).
+    for (const tarvo::VolumeItem& v : found)
+        if (selected.contains(v.path) && !selectedSources_.contains(v.path) && !cardsSeen_.contains(tarvo::Volumes::cardKey(v)))
+            tickedOnFirstSight_.insert(v.path);
     volumes_ = found;
     // A disk the Cards column does not show (one removed as a destination) keeps no tick: it
     // would come back ticked, unseen, the moment it is shown again.
@@ -169,6 +175,7 @@ void SetupColumn::inspect(const QString& path)
     inspecting_.insert(path);
     const std::optional<QString> listed = listedIdentity(path);
     const auto history = queue_->history();
+    const bool withHistory = history.has_value();
     const QString folder = supportFolder();
     const tarvo::SystemRoots roots = services_.roots;
     QPointer<SetupColumn> guard(this);
@@ -193,7 +200,9 @@ void SetupColumn::inspect(const QString& path)
         } catch (...) {
             insight.reset();
         }
-        post(guard, [path, insight, line, listed](SetupColumn& m) { m.publishInspection(path, insight, line, listed); });
+        post(guard, [path, insight, line, listed, withHistory](SetupColumn& m) {
+            m.publishInspection(path, insight, line, listed, withHistory);
+        });
     });
     changed();
 }
@@ -251,7 +260,8 @@ void SetupColumn::dropInsight(const QString& path)
 }
 
 void SetupColumn::publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight,
-                                 std::optional<Line> matchLine, const std::optional<QString>& listed)
+                                 std::optional<Line> matchLine, const std::optional<QString>& listed,
+                                 bool withHistory)
 {
     inspecting_.remove(path);
     // Another card went into the reader under the same path while this one was read: what was
@@ -278,11 +288,26 @@ void SetupColumn::publishInspection(const QString& path, std::optional<tarvo::Ca
             Q_EMIT appendSelectedChanged();
         if (insight) probeCamera(path, *insight);
         Q_EMIT insightsChanged();
+        // Only a reading of the card itself, made with the history, tells whether it was backed
+        // up before: a card that did not answer waits for its next one.
+        if (withHistory && insight && !insight->error) untickIfBackedUpBefore(path, insight);
         if (answersAgain) refreshVolumes();
     }
     if (inspectAgain_.remove(path)) inspect(path);
     changed();
     queue_->releaseMemoryWhenSettled();
+}
+
+void SetupColumn::untickIfBackedUpBefore(const QString& path, const std::optional<tarvo::CardInsight>& insight)
+{
+    if (!tickedOnFirstSight_.remove(path) || !insight || !insight->match) return;
+    // The very card an earlier backup took, or that card with files added since: within a run its
+    // started backup unticked it, and it came back unticked (its new files offered as an append,
+    // not copied again in full). A card whose files changed, or one the history cannot compare,
+    // stays ticked as a new card.
+    const tarvo::HistoryMatchKind kind = insight->match->kind;
+    if (kind != tarvo::HistoryMatchKind::identical && kind != tarvo::HistoryMatchKind::newFiles) return;
+    setTicked(path, false);
 }
 
 void SetupColumn::probeCamera(const QString& path, const tarvo::CardInsight& insight)
@@ -316,6 +341,7 @@ void SetupColumn::syncInspections()
 {
     const QStringList sources = allSources();
     const QSet<QString> set(sources.begin(), sources.end());
+    tickedOnFirstSight_.intersect(set);
     bool insightsGone = false;
     for (auto it = insights_.begin(); it != insights_.end();) {
         if (set.contains(it.key())) ++it;
@@ -595,6 +621,10 @@ QString SetupColumn::sourceName(const QString& path) const
 void SetupColumn::setSelectedSources(const QSet<QString>& paths)
 {
     if (paths == selectedSources_) return;
+    // A tick set or taken away since the card was first seen is the user's: the history does not
+    // take it back.
+    for (const QString& p : QSet<QString>(tickedOnFirstSight_))
+        if (paths.contains(p) != selectedSources_.contains(p)) tickedOnFirstSight_.remove(p);
     selectedSources_ = paths;
     Q_EMIT selectedSourcesChanged();
     changed();

@@ -246,9 +246,14 @@ private:
     // The cards.
     void applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QString>& mounted,
                       const QHash<QString, QString>& connections);
-    // `listed` is the identity the volume list gave the path when the inspection was asked for.
+    // `listed` is the identity the volume list gave the path when the inspection was asked for;
+    // `withHistory`: whether the card history was read when the inspection began (without it no
+    // match can be found).
     void publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight, std::optional<Line> matchLine,
-                           const std::optional<QString>& listed);
+                           const std::optional<QString>& listed, bool withHistory);
+    // A card ticked on its first sighting whose first reading with the history matched an earlier
+    // backup of it is unticked, as the start of that backup would have unticked it in this run.
+    void untickIfBackedUpBefore(const QString& path, const std::optional<tarvo::CardInsight>& insight);
     // What finishing the interrupted backup the card matched still writes (insight's
     // finishCardBytes and finishLeftBytes); left unset when it cannot be worked out. Reads the
     // disks: off the GUI thread.
@@ -320,6 +325,12 @@ private:
     // The cards (by Volumes::cardKey) last seen unticked: one that is out of sight for a moment
     // comes back as the user left it, not ticked as a new card.
     QSet<QString> untickedCards_;
+    // Every card (by Volumes::cardKey) seen in this run: one seen before keeps the tick it had.
+    QSet<QString> cardsSeen_;
+    // Cards ticked on their first sighting in this run, untouched by the user since, whose reading
+    // with the history has not come in: the history, not a list kept across runs, tells whether
+    // a backup of them started in an earlier run (untickIfBackedUpBefore).
+    QSet<QString> tickedOnFirstSight_;
     QStringList manualSources_;
     QHash<QString, QString> cardNames_;
     QHash<QString, QString> volumeConnections_;

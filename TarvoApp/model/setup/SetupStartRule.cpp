@@ -158,7 +158,12 @@ std::optional<QString> SetupColumn::startEstimateText() const
     QList<tarvo::Clip> clips;
     for (const QString& p : selectedInOrder()) {
         const auto it = insights_.constFind(p);
-        if (it != insights_.constEnd()) clips << it->clips;
+        if (it == insights_.constEnd()) continue;
+        // An append analyses the clips of the files it adds, not the card's that the first backup
+        // analysed already (a finish of an interrupted backup is counted whole, as its bytes are
+        // when what it still writes is not known).
+        if (appendChosen(p) && it->match && !it->match->entry.unfinished) clips << tarvo::AppendRules::addedClips(*it->match);
+        else clips << it->clips;
     }
     const std::optional<double> seconds =
         queue_->rates().estimate(*bytes, clips, settings_.verify, settings_.analyzeClips, settings_.proxy);
