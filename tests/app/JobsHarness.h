@@ -101,6 +101,23 @@ struct GatedCard {
 // store.
 enum class Settings { madeUp, defaults };
 
+// A case run twice: with made-up settings over made-up files, and with the defaults over real
+// clips (skipped where ffmpeg is missing: no real clips, no clip analysis).
+class MadeUpOrDefaults : public testing::TestWithParam<Settings> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Settings::defaults && !tarvotest::haveFfmpeg())
+            GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no real clips, no clip analysis";
+    }
+    bool defaults() const { return GetParam() == Settings::defaults; }
+};
+
+inline std::string settingsName(const testing::TestParamInfo<Settings>& info)
+{
+    return info.param == Settings::defaults ? "DefaultsRealClips" : "MadeUpFiles";
+}
+
 
 struct JobsHarness {
     tarvotest::TempDir tmp;
@@ -189,6 +206,12 @@ struct JobsHarness {
             f.write(data);
         }
         return dir;
+    }
+
+    // A card of `files` files: made-up ones of `size` bytes, or real clips with the defaults.
+    QString card(Settings settings, const QString& name, int files, int64_t size)
+    {
+        return settings == Settings::defaults ? clipCard(name, files) : card(name, files, size);
     }
 
     // A card of `files` real camera clips (1 s, 320x180, with sound, made by ffmpeg) named as
@@ -280,9 +303,11 @@ struct JobsHarness {
 
     // A card held at the gate (see GatedCard), or null with the test skipped where the gate
     // cannot run here.
-    std::unique_ptr<GatedCard> gatedCard(const QString& name, int files, qint64 size)
+    // With the defaults the clips are real ones, the last held at its first read, whatever `size`.
+    std::unique_ptr<GatedCard> gatedCard(const QString& name, int files, qint64 size,
+                                         Settings settings = Settings::madeUp)
     {
-        auto gated = std::make_unique<GatedCard>(tmp, name, files, size);
+        auto gated = std::make_unique<GatedCard>(tmp, name, files, settings == Settings::defaults ? 0 : size);
         if (gated->why.isEmpty()) return gated;
         [why = gated->why]() { GTEST_SKIP() << why.toStdString(); }();
         return nullptr;

@@ -122,11 +122,15 @@ TEST(JobsQueue, AFolderCardIsBackedUpToSafeToFormatOnTwoDestinations)
     EXPECT_TRUE(m.verifyItems().empty());
 }
 
-TEST(JobsQueue, PauseHoldsTheCopyAndResumeFinishesIt)
+// The copy held at its card (made-up files, or real clips with the defaults: the clip pass and the
+// day report then follow the copy the pause held).
+class JobsQueueHeldCard : public MadeUpOrDefaults {};
+
+TEST_P(JobsQueueHeldCard, PauseHoldsTheCopyAndResumeFinishesIt)
 {
     JobsHarness h;
-    AppModel& m = h.make();
-    const auto gated = h.gatedCard("B001", 1, 40 * 1024 * 1024);
+    AppModel& m = h.make(GetParam());
+    const auto gated = h.gatedCard("B001", 1, 40 * 1024 * 1024, GetParam());
     if (!gated) return;
     const QString card = gated->path;
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
@@ -143,17 +147,22 @@ TEST(JobsQueue, PauseHoldsTheCopyAndResumeFinishesIt)
     EXPECT_EQ(m.property("queueCounts").toList(), (QVariantList {0, 1, 0}));
     m.resumeJob(id);
     ASSERT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy(); }));
-    EXPECT_EQ(m.cardState(*item).kind, JobCardState::Kind::done);
+    EXPECT_EQ(m.cardState(*item).kind, JobCardState::Kind::done) << m.cardState(*item).text.toStdString();
+    if (defaults()) {
+        const auto plan = item->job->plan();
+        ASSERT_TRUE(plan);
+        for (const QString& cardPath : plan->cardPaths()) expectClipsDescribed(cardPath, plan->cardName, 1);
+    }
 }
 
-TEST(JobsQueue, CancelWhileCopyingLeavesNoPartFileAndAWaitingJobReadsCancelledAtOnce)
+TEST_P(JobsQueueHeldCard, CancelWhileCopyingLeavesNoPartFileAndAWaitingJobReadsCancelledAtOnce)
 {
     JobsHarness h;
-    AppModel& m = h.make();
-    const auto gated = h.gatedCard("C001", 1, 40 * 1024 * 1024);
+    AppModel& m = h.make(GetParam());
+    const auto gated = h.gatedCard("C001", 1, 40 * 1024 * 1024, GetParam());
     if (!gated) return;
     const QString a = gated->path;
-    const QString b = h.card("C002", 2, 1000);
+    const QString b = h.card(GetParam(), "C002", 2, 1000);
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
     if (a.isEmpty() || b.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
     h.ready(a, {d1, d2});
@@ -189,11 +198,11 @@ TEST(JobsQueue, CancelWhileCopyingLeavesNoPartFileAndAWaitingJobReadsCancelledAt
     EXPECT_EQ(h.alerts->attention, 2) << "both ends ask for attention";
 }
 
-TEST(JobsQueue, QuitDuringACopyAsksKeepRunningKeepsItQuitCancelsAndEnds)
+TEST_P(JobsQueueHeldCard, QuitDuringACopyAsksKeepRunningKeepsItQuitCancelsAndEnds)
 {
     JobsHarness h;
-    AppModel& m = h.make();
-    const auto gated = h.gatedCard("D001", 1, 40 * 1024 * 1024);
+    AppModel& m = h.make(GetParam());
+    const auto gated = h.gatedCard("D001", 1, 40 * 1024 * 1024, GetParam());
     if (!gated) return;
     const QString card = gated->path;
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
@@ -340,3 +349,6 @@ TEST(JobsReports, SummaryAndDayReportCommandsWriteTheirFiles)
     m.dayReportOnRequest();
     EXPECT_EQ(m.dayReportsRunning(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(MadeUpAndDefaults, JobsQueueHeldCard, testing::Values(Settings::madeUp, Settings::defaults),
+                         settingsName);

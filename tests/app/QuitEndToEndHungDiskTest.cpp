@@ -31,6 +31,7 @@ const HungQuitCase hungQuitCases[] = {
     {"CtrlQAndQuit", QuitBy::ctrlQ, Settings::madeUp},
     {"Sigterm", QuitBy::sigterm, Settings::madeUp},
     {"CtrlQAndQuitDefaultsRealClips", QuitBy::ctrlQ, Settings::defaults},
+    {"SigtermDefaultsRealClips", QuitBy::sigterm, Settings::defaults},
 };
 
 class JobsEndToEndHungDisk : public testing::TestWithParam<HungQuitCase> {};

@@ -51,15 +51,20 @@ QString clip(int i) { return "/DCIM/" + clipName(i); }
 
 } // namespace
 
-TEST(JobsEndToEndQuit, CtrlQDuringACopyAsksKeepRunningKeepsTheJobQuitEndsItKeepingFinishedFiles)
+// Made-up files with the clip pass off, or real clips with the program's defaults (clip analysis,
+// the day report), as a fresh user quits.
+class JobsEndToEndQuit : public MadeUpOrDefaults {};
+
+TEST_P(JobsEndToEndQuit, CtrlQDuringACopyAsksKeepRunningKeepsTheJobQuitEndsItKeepingFinishedFiles)
 {
     JobsHarness h;
-    AppModel& m = h.make();
+    AppModel& m = h.make(GetParam());
     constexpr int files = 3;
-    // The last clip is held at the gate after its first megabyte: the copy is under way while
-    // the question is asked and answered, on any machine.
-    GatedCard gated(h.tmp, "R001", files, 8 * 1024 * 1024);
-    if (!gated.why.isEmpty()) GTEST_SKIP() << gated.why.toStdString();
+    // The last clip is held at the gate (made up: after its first megabyte; a real clip at its
+    // first read): the copy is under way while the question is asked and answered, on any machine.
+    const auto held = h.gatedCard("R001", files, 8 * 1024 * 1024, GetParam());
+    if (!held) return;
+    GatedCard& gated = *held;
     const QString card = gated.path;
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
     h.ready(card, {d1, d2});
@@ -126,3 +131,6 @@ TEST(JobsEndToEndQuit, CtrlQDuringACopyAsksKeepRunningKeepsTheJobQuitEndsItKeepi
     EXPECT_TRUE(h.alerts->sounds.isEmpty()) << "no sound while quitting";
     EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(MadeUpAndDefaults, JobsEndToEndQuit, testing::Values(Settings::madeUp, Settings::defaults),
+                         settingsName);

@@ -132,17 +132,11 @@ QString detailOf(const tarvo::BackedUpPromptModel& p)
     return lines.join('\n') + "\n\n" + p.question;
 }
 
-class JobsRunPrompt : public testing::TestWithParam<Settings> {
+class JobsRunPrompt : public MadeUpOrDefaults {
 protected:
-    // A card of `files` files: made-up ones of `size` bytes, or real clips with the defaults.
     QString cardOf(JobsHarness& h, const QString& name, int files, int64_t size)
     {
-        return GetParam() == Settings::defaults ? h.clipCard(name, files) : h.card(name, files, size);
-    }
-    void SetUp() override
-    {
-        if (GetParam() == Settings::defaults && !tarvotest::haveFfmpeg())
-            GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no real clips, no clip analysis";
+        return h.card(GetParam(), name, files, size);
     }
 };
 
@@ -445,6 +439,4 @@ TEST_P(JobsRunPrompt, TheQueueIsNotReadyWhileTheTickedCardIsBeingChecked)
 }
 
 INSTANTIATE_TEST_SUITE_P(MadeUpAndDefaults, JobsRunPrompt, testing::Values(Settings::madeUp, Settings::defaults),
-                         [](const testing::TestParamInfo<Settings>& info) {
-                             return info.param == Settings::defaults ? "DefaultsRealClips" : "MadeUpFiles";
-                         });
+                         settingsName);

@@ -28,17 +28,22 @@ bool windowSays(const uitest::WindowHarness& w, const QString& start)
 
 } // namespace
 
-TEST(LeftBehindRestart, TheTileSaysWhatAQuitBackupLeftAfterARestart)
+// Made-up files with the clip pass off, or real clips with the program's defaults (clip analysis,
+// the day report), as a fresh user quits and starts again.
+class LeftBehindRestart : public MadeUpOrDefaults {};
+
+TEST_P(LeftBehindRestart, TheTileSaysWhatAQuitBackupLeftAfterARestart)
 {
     JobsHarness h;
     constexpr int files = 3;
-    GatedCard gated(h.tmp, "R001", files, 4 * 1024 * 1024);
-    if (!gated.why.isEmpty()) GTEST_SKIP() << gated.why.toStdString();
+    const auto held = h.gatedCard("R001", files, 4 * 1024 * 1024, GetParam());
+    if (!held) return;
+    GatedCard& gated = *held;
     const QString card = gated.path;
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
     QStringList cardPaths;
     {
-        AppModel& m = h.make();
+        AppModel& m = h.make(GetParam());
         h.ready(card, {d1, d2});
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
         m.start();
@@ -54,13 +59,17 @@ TEST(LeftBehindRestart, TheTileSaysWhatAQuitBackupLeftAfterARestart)
         m.answerQuit(true);
         gated.release();
         ASSERT_TRUE(h.until([&] { return ended; })) << "the quit did not end by itself";
-        const auto before = m.historyLine(card);
-        ASSERT_TRUE(before);
-        EXPECT_TRUE(before->first.contains(leftNote)) << before->first.toStdString();
+        // The tile reads the backup as running until the card history, read again after its end,
+        // has come; the quit does not wait for that read (with the defaults it comes after it).
+        std::optional<std::pair<QString, tarvo::HistoryTone>> before;
+        EXPECT_TRUE(h.until([&] {
+            before = m.historyLine(card);
+            return before && before->first.contains(leftNote);
+        })) << (before ? before->first.toStdString() : "no line");
     }
 
     // The program starts again over the same support folder; the card is put in again.
-    AppModel& m = h.make();
+    AppModel& m = h.make(GetParam());
     h.ready(card, {d1, d2});
     if (::testing::Test::HasFatalFailure()) return;
     const auto line = m.historyLine(card);
@@ -105,3 +114,6 @@ TEST(LeftBehindRestart, TheTileSaysWhatAQuitBackupLeftAfterARestart)
     if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
         w.grab().save(QString::fromLocal8Bit(dir) + "/left-behind-after-restart.png");
 }
+
+INSTANTIATE_TEST_SUITE_P(MadeUpAndDefaults, LeftBehindRestart, testing::Values(Settings::madeUp, Settings::defaults),
+                         settingsName);

@@ -72,9 +72,11 @@ struct HeldRun {
     // False (skipped or failed) where it could not be made.
     // `readAgain`: the test reads the card history again itself once the run's entry stands in it;
     // without it, what the window reads by itself.
-    bool start(const QString& name, bool finish, bool readAgain = true)
+    // `settings`: made-up ones over made-up files, or the defaults over real clips (the killed
+    // backup then ran with the clip pass and the day report on, as a fresh user's does).
+    bool start(const QString& name, bool finish, bool readAgain = true, Settings settings = Settings::madeUp)
     {
-        gated = h.gatedCard(name, 3, clipSize);
+        gated = h.gatedCard(name, 3, clipSize, settings);
         if (!gated) return false;
         card = gated->path;
         roots = {h.dest(QStringLiteral("disk1")), h.dest(QStringLiteral("disk2"))};
@@ -87,15 +89,22 @@ struct HeldRun {
             c.cardName = name;
             c.date = day;
             c.historyFolder = h.tmp.file(QStringLiteral("support"));
-            c.analyzeClips = false;
-            c.dayReport = false;
+            if (settings == Settings::madeUp) {
+                c.analyzeClips = false;
+                c.dayReport = false;
+            }
             auto killed = tarvo::TarvoJob::make(c);
             killed->engine().setFaults(std::make_shared<DieInTheSecondClip>());
+            // The killed run reads ahead into the last clip before it dies, and its end waits for
+            // that read: a real clip is held at its very first read, so the gate lets this run
+            // through and holds again for the run that finishes it.
+            gated->release();
             killed->run();
+            gated->gate->hold();
             EXPECT_EQ(killed->status().error.value_or(QString()), QStringLiteral("simulated crash"));
             if (killed->status().error.value_or(QString()) != QStringLiteral("simulated crash")) return false;
         }
-        AppModel& m = h.make();
+        AppModel& m = h.make(settings);
         h.ready(card, roots);
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return false;
         if (finish) {
@@ -149,6 +158,7 @@ struct HeldRun {
 struct RunningCase {
     const char* what;
     bool finish;
+    Settings settings = Settings::madeUp;
 };
 
 class RunningBackupShown : public ::testing::TestWithParam<RunningCase> {};
@@ -159,9 +169,11 @@ class RunningBackupShown : public ::testing::TestWithParam<RunningCase> {};
 // putting the entry aside, while the run goes on; and after it, the card as backed up.
 TEST_P(RunningBackupShown, ARunInProgressReadsAsRunningAndOffersNoFinishAppendOrPuttingAside)
 {
+    if (GetParam().settings == Settings::defaults && !tarvotest::haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no real clips, no clip analysis";
     HeldRun r;
     const QString name = GetParam().finish ? QStringLiteral("F001") : QStringLiteral("N001");
-    if (!r.start(name, GetParam().finish)) return;
+    if (!r.start(name, GetParam().finish, true, GetParam().settings)) return;
     AppModel& m = *r.h.model;
 
     const auto line = m.historyLine(r.card);
@@ -221,9 +233,12 @@ TEST(RunningBackupToday, ANewBackupHasItsRunningRowInTodayWhileItRuns)
 
 INSTANTIATE_TEST_SUITE_P(Runs, RunningBackupShown,
                          ::testing::Values(RunningCase {"a new backup", false},
-                                           RunningCase {"the finish of a killed backup", true}),
+                                           RunningCase {"the finish of a killed backup", true},
+                                           RunningCase {"a new backup", false, Settings::defaults},
+                                           RunningCase {"the finish of a killed backup", true, Settings::defaults}),
                          [](const ::testing::TestParamInfo<RunningCase>& info) {
-                             return info.param.finish ? std::string("Finish") : std::string("NewBackup");
+                             return std::string(info.param.finish ? "Finish" : "NewBackup")
+                                    + (info.param.settings == Settings::defaults ? "DefaultsRealClips" : "");
                          });
 
 // The card's tile in the list reads what the model says of its backup as the backup moves on by

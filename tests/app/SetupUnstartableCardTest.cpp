@@ -26,15 +26,28 @@ enum class CardKind { readable, stopsAnsweringPartWay, nameNotUtf8 };
 struct UnstartableCase {
     const char* name;
     CardKind kind;
+    Settings settings = Settings::madeUp;
 };
 
+// The held card also as a fresh user meets it: the defaults (clip analysis on) over real clips.
 const UnstartableCase unstartableCases[] = {
     {"AReadableCardStarts", CardKind::readable},
     {"ACardThatStopsAnsweringPartWay", CardKind::stopsAnsweringPartWay},
+    {"ACardThatStopsAnsweringPartWayDefaultsRealClips", CardKind::stopsAnsweringPartWay, Settings::defaults},
     {"ACardWithANameThatIsNotUtf8", CardKind::nameNotUtf8},
 };
 
 class UnstartableCard : public testing::TestWithParam<UnstartableCase> {};
+
+// The two clips of the card in `files`: made-up bytes, or real clips with the defaults.
+void writeClips(const QString& files, Settings settings)
+{
+    for (int i = 1; i <= 2; ++i) {
+        const QString clip = files + "/DCIM/" + clipName(i);
+        if (settings == Settings::defaults) EXPECT_TRUE(tarvotest::makeClip(clip)) << "ffmpeg made no clip " << i;
+        else tarvotest::writeFile(clip, tarvotest::randomBytes(4096, quint64(i)));
+    }
+}
 
 constexpr int inspectionWait = 180000;  // a safety net only: the wait ends on the event itself
 
@@ -43,11 +56,12 @@ constexpr int inspectionWait = 180000;  // a safety net only: the wait ends on t
 TEST_P(UnstartableCard, TheTileTheStartAndTheQueueAgree)
 {
     const UnstartableCase c = GetParam();
+    if (c.settings == Settings::defaults && !tarvotest::haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no real clips, no clip analysis";
     JobsHarness h;
-    AppModel& m = h.make();
+    AppModel& m = h.make(c.settings);
     const QString files = h.tmp.file("card-files");
-    tarvotest::writeFile(files + "/DCIM/C0001.MP4", tarvotest::randomBytes(4096, 1));
-    tarvotest::writeFile(files + "/DCIM/C0002.MP4", tarvotest::randomBytes(4096, 2));
+    writeClips(files, c.settings);
     std::unique_ptr<tarvotest::GateCard> gate;
     QString card = files;
     if (c.kind == CardKind::stopsAnsweringPartWay) {
@@ -126,15 +140,17 @@ void addSource(JobsHarness& h, const QString& card)
 // after minutes, in case anything waits on it). The waiting job's pill says that the card does
 // not answer instead of "Waiting in queue", its tile says why, and the card ticked again cannot be
 // started: the start bar says the same.
-TEST(UnstartableCard, AWaitingJobWhoseCardStopsAnsweringSaysSo)
+// Made-up files, or real clips with the defaults (clip analysis, the day report).
+class UnstartableWaitingCard : public MadeUpOrDefaults {};
+
+TEST_P(UnstartableWaitingCard, AWaitingJobWhoseCardStopsAnsweringSaysSo)
 {
     JobsHarness h;
-    AppModel& m = h.make();
-    auto holding = h.gatedCard("A001", 3, 2 * 1024 * 1024);
+    AppModel& m = h.make(GetParam());
+    auto holding = h.gatedCard("A001", 3, 2 * 1024 * 1024, GetParam());
     if (!holding) return;
     const QString files = h.tmp.file("card-files");
-    tarvotest::writeFile(files + "/B001/DCIM/C0001.MP4", tarvotest::randomBytes(4096, 1));
-    tarvotest::writeFile(files + "/B001/DCIM/C0002.MP4", tarvotest::randomBytes(4096, 2));
+    writeClips(files + "/B001", GetParam());
     // Open at first: the card answers when it is added and started.
     tarvotest::GateCard gate(files, h.tmp.file("card"), h.tmp.file("hold"), tarvotest::GateCard::Stall::stat,
                              QStringLiteral("C0002"), 0, false);
@@ -205,3 +221,6 @@ TEST(UnstartableCard, AWaitingJobWhoseCardStopsAnsweringSaysSo)
     watchdog.stop();
     EXPECT_FALSE(watchdog.fired()) << "something waited for the card that did not answer";
 }
+
+INSTANTIATE_TEST_SUITE_P(MadeUpAndDefaults, UnstartableWaitingCard, testing::Values(Settings::madeUp, Settings::defaults),
+                         settingsName);

@@ -32,7 +32,11 @@ namespace {
 // Far beyond every bound of the jobs below on a busy machine (a reader's stall time, a minute, is
 // the longest): only a job that waits on the held disk reaches it.
 constexpr int heldFor = 4 * 60 * 1000;
-constexpr double stallTime = 2;
+// The bound a disk has to answer a step in. The disk that answers must answer within it on a
+// busy machine too (its FUSE daemon and the door's child both starved of the processor): at 2 s
+// the healthy DEST_1 was once given up in the report step on two busy cores, and the job failed
+// whole.
+constexpr double stallTime = 10;
 
 const QString cardFolder = QStringLiteral("/2024-05-01/A001");
 const QString newClip = QStringLiteral("PRIVATE/M4ROOT/CLIP/C0003.MP4");
