@@ -134,6 +134,15 @@ TEST(CardsWindow, ALoopMountedCardShowsAsATileWithItsFactsAndHistoryAndGoesWhenU
     const auto history = model.historyLine(point);
     std::printf("detail: %s\nhistory: %s\n", detail.toUtf8().constData(),
                 history ? history->first.toUtf8().constData() : "(none)");
+    // The history knows this very card as backed up, so it comes up unticked: a user ticks it for
+    // another backup by a click on its tick, and its name row shows.
+    if (!model.selectedSources().contains(point)) {
+        QQuickItem* tick = h.item(QStringLiteral("cardTick"));
+        ASSERT_TRUE(tick);
+        QTest::mouseClick(h.window(), Qt::LeftButton, {}, tick->mapToScene(QPointF(8, tick->height() / 2)).toPoint());
+        ASSERT_TRUE(waitFor([&] { return model.selectedSources().contains(point); }));
+        h.settle();
+    }
 
     const auto nodes = h.accessibleNodes();
     EXPECT_EQ(names(nodes, QAccessible::Grouping).count(QStringLiteral("A001")), 1u);
@@ -224,6 +233,15 @@ public:
         ASSERT_TRUE(waitFor([&] { return model->insights().contains(card) && !model->isInspecting(card); }));
         ASSERT_TRUE(waitFor([&] { return model->historyLine(card).has_value(); }));
         h->settle();
+        // The history knows the card as backed up, so it comes up unticked; these windows show it
+        // ticked for another backup, as a user ticks it: by a click on its tick.
+        if (!model->selectedSources().contains(card)) {
+            QQuickItem* tick = h->item(QStringLiteral("cardTick"));
+            ASSERT_TRUE(tick);
+            QTest::mouseClick(h->window(), Qt::LeftButton, {}, tick->mapToScene(QPointF(8, tick->height() / 2)).toPoint());
+            ASSERT_TRUE(waitFor([&] { return model->selectedSources().contains(card); }));
+            h->settle();
+        }
     }
     ~CardsWindowFixture() { h.reset(); }
 };
