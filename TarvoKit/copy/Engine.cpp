@@ -94,26 +94,35 @@ public:
     static int64_t largestFor(int64_t chunk) { return std::min<int64_t>(chunk, 1 << 20); }
 
     // Keeps what it needs of the plan, its own copies: the run's thread may change the plan's.
-    ReadAhead(const TarvoPlan& plan, BufferPool& pool, int64_t chunk)
-        : source_(plan.source), files_(plan.scan.files), pool_(pool), largest_(largestFor(chunk))
+    ReadAhead(const TarvoPlan& plan, std::shared_ptr<BufferPool> pool, int64_t chunk)
+        : s_(std::make_shared<Shared>(plan.source, plan.scan.files, std::move(pool), largestFor(chunk)))
     {
-        qualifies_.resize(size_t(files_.size()));
-        for (int i = 0; i < files_.size(); ++i) {
-            const SourceFile& f = files_.at(i);
+        s_->qualifies.resize(size_t(s_->files.size()));
+        for (int i = 0; i < s_->files.size(); ++i) {
+            const SourceFile& f = s_->files.at(i);
             const bool known = plan.known && i < plan.known->size() && (*plan.known)[i];
             const bool resumes = plan.resume && i < plan.resume->size() && (*plan.resume)[i];
-            qualifies_[size_t(i)] = f.size > 0 && f.size <= largest_ && !known && !resumes;
+            s_->qualifies[size_t(i)] = f.size > 0 && f.size <= s_->largest && !known && !resumes;
         }
     }
+    // A run that ended early (a cancel, an error) may leave a lane inside a read of a card that
+    // stopped answering: the run does not wait for it, as it would not wait for its own read.
+    // That lane keeps what it reads with (the pool among it) and gives its buffer back whenever
+    // the read comes back. A run that took every file leaves no lane in a read: each is joined.
     ~ReadAhead()
     {
+        std::vector<bool> inRead;
         {
-            std::lock_guard<std::mutex> g(m_);
-            stop_ = true;
-            queue_.clear();
+            std::lock_guard<std::mutex> g(s_->m);
+            s_->stop = true;
+            s_->queue.clear();
+            inRead = s_->inRead;
         }
-        work_.notify_all();
-        for (std::thread& t : threads_) t.join();
+        s_->work.notify_all();
+        for (size_t l = 0; l < threads_.size(); ++l) {
+            if (l < inRead.size() && inRead[l]) threads_[l].detach();
+            else threads_[l].join();
+        }
         dropAll();
     }
     ReadAhead(const ReadAhead&) = delete;
@@ -122,40 +131,43 @@ public:
     // Asks for the files from i on that qualify to be read ahead.
     void schedule(int i)
     {
-        std::unique_lock<std::mutex> g(m_);
+        Shared& s = *s_;
+        std::unique_lock<std::mutex> g(s.m);
         // Without small buffers, half the pool would leave nothing to read ahead into.
-        if (pool_.smallSize() < largest_ && pool_.count() < 4) return;
-        const int end = std::min(int(files_.size()), i + depth);
+        if (s.pool->smallSize() < s.largest && s.pool->count() < 4) return;
+        const int end = std::min(int(s.files.size()), i + depth);
         int added = 0;
-        for (int j = std::max(i, next_); j < end; ++j) {
-            next_ = j + 1;
-            if (!qualifies_[size_t(j)]) continue;
-            jobs_[j] = std::make_shared<Job>();
-            queue_.push_back(j);
+        for (int j = std::max(i, s.next); j < end; ++j) {
+            s.next = j + 1;
+            if (!s.qualifies[size_t(j)]) continue;
+            s.jobs[j] = std::make_shared<Job>();
+            s.queue.push_back(j);
             ++added;
         }
-        if (threads_.empty() && !queue_.empty()) {
-            for (int l = 0; l < lanes; ++l) threads_.emplace_back([this] { lane(); });
+        if (threads_.empty() && !s.queue.empty()) {
+            s.inRead.assign(lanes, false);
+            for (int l = 0; l < lanes; ++l) threads_.emplace_back([shared = s_, l] { lane(shared, l); });
         }
         g.unlock();
         // Once under way, each file brings one more to read: one lane is enough to wake for it.
-        if (added == 1) work_.notify_one();
-        else if (added > 1) work_.notify_all();
+        if (added == 1) s.work.notify_one();
+        else if (added > 1) s.work.notify_all();
     }
 
     // File i's bytes when they were read ahead, waiting for a read in flight; none when the file
     // was not read ahead, its read failed or stop answered true meanwhile.
     std::optional<Fetched> take(int i, const std::function<bool()>& stop)
     {
-        std::unique_lock<std::mutex> g(m_);
-        auto it = jobs_.find(i);
-        if (it == jobs_.end()) return std::nullopt;
+        Shared& s = *s_;
+        std::unique_lock<std::mutex> g(s.m);
+        auto it = s.jobs.find(i);
+        if (it == s.jobs.end()) return std::nullopt;
         const std::shared_ptr<Job> job = it->second;
-        jobs_.erase(it);
-        std::erase(queue_, i);
+        s.jobs.erase(it);
+        std::erase(s.queue, i);
         while (job->state == Job::reading || job->state == Job::queued) {
             if (job->state == Job::queued) return std::nullopt; // not begun: the run reads it itself
-            if (done_.wait_for(g, std::chrono::milliseconds(50)) == std::cv_status::timeout && stop && stop()) {
+            if (s.done.wait_for(g, std::chrono::milliseconds(50)) == std::cv_status::timeout && stop && stop()) {
                 job->state = Job::abandoned; // the lane gives its buffer back
                 return std::nullopt;
             }
@@ -167,13 +179,14 @@ public:
     // Everything read ahead and not yet taken goes back (a pause may have let the card change).
     void dropAll()
     {
-        std::lock_guard<std::mutex> g(m_);
-        for (auto& [index, job] : jobs_) {
+        Shared& s = *s_;
+        std::lock_guard<std::mutex> g(s.m);
+        for (auto& [index, job] : s.jobs) {
             if (job->state == Job::reading) job->state = Job::abandoned;
-            else if (job->fetched) pool_.give(job->fetched->buf);
+            else if (job->fetched) s.pool->give(job->fetched->buf);
         }
-        jobs_.clear();
-        queue_.clear();
+        s.jobs.clear();
+        s.queue.clear();
     }
 
 private:
@@ -187,66 +200,81 @@ private:
         std::optional<Fetched> fetched;
     };
 
-    void lane()
+    // What the lanes share with the run, kept by each lane as long as it runs: a lane let go in
+    // a read outlives the run.
+    struct Shared {
+        Shared(QString source, QList<SourceFile> files, std::shared_ptr<BufferPool> pool, int64_t largest)
+            : source(std::move(source)), files(std::move(files)), pool(std::move(pool)), largest(largest)
+        {
+        }
+        const QString source;
+        const QList<SourceFile> files;
+        std::vector<bool> qualifies;
+        const std::shared_ptr<BufferPool> pool;
+        const int64_t largest;
+        std::mutex m;
+        std::condition_variable work;
+        std::condition_variable done;
+        std::map<int, std::shared_ptr<Job>> jobs;
+        std::deque<int> queue;
+        std::vector<bool> inRead; // by lane
+        int next = 0;
+        bool stop = false;
+    };
+
+    static void lane(const std::shared_ptr<Shared>& shared, int l)
     {
-        std::unique_lock<std::mutex> g(m_);
+        Shared& s = *shared;
+        std::unique_lock<std::mutex> g(s.m);
         for (;;) {
-            work_.wait(g, [&] { return stop_ || !queue_.empty(); });
-            if (stop_) return;
-            const int i = queue_.front();
-            queue_.pop_front();
-            const std::shared_ptr<Job> job = jobs_.at(i);
+            s.work.wait(g, [&] { return s.stop || !s.queue.empty(); });
+            if (s.stop) return;
+            const int i = s.queue.front();
+            s.queue.pop_front();
+            const std::shared_ptr<Job> job = s.jobs.at(i);
             job->state = Job::reading;
+            s.inRead[size_t(l)] = true;
             g.unlock();
-            std::optional<Fetched> fetched = read(files_.at(i));
+            std::optional<Fetched> fetched = read(s, s.files.at(i));
             g.lock();
+            s.inRead[size_t(l)] = false;
             if (job->state == Job::abandoned) {
-                if (fetched) pool_.give(fetched->buf);
+                if (fetched) s.pool->give(fetched->buf);
             } else {
                 job->state = Job::done;
                 job->fetched = fetched;
             }
-            done_.notify_all();
+            s.done.notify_all();
         }
     }
 
-    std::optional<Fetched> read(const SourceFile& f)
+    static std::optional<Fetched> read(const Shared& s, const SourceFile& f)
     {
+        BufferPool& pool = *s.pool;
         // Into a small buffer; else into a chunk only while the pool has chunks to spare: the
         // run's own reads come first.
-        void* buf = pool_.smallSize() >= largest_ ? pool_.tryTakeSmall() : nullptr;
-        if (!buf && pool_.freeCount() > pool_.count() / 2) buf = pool_.tryTake();
+        void* buf = pool.smallSize() >= s.largest ? pool.tryTakeSmall() : nullptr;
+        if (!buf && pool.freeCount() > pool.count() / 2) buf = pool.tryTake();
         if (!buf) return std::nullopt;
-        const QString path = source_ + QLatin1Char('/') + f.relPath;
+        const QString path = s.source + QLatin1Char('/') + f.relPath;
         const FileCalls::DirectFd src = FileCalls::openDirect(path, O_RDONLY | O_NOATIME);
         if (src.fd < 0) {
-            pool_.give(buf);
+            pool.give(buf);
             return std::nullopt;
         }
         UniqueFd fd(src.fd);
         bool direct = src.direct;
-        const int64_t got = ReadBack::readChunk(fd.get(), buf, ReadBack::requestFor(f.size, largest_), 0, direct, f.size);
+        const int64_t got = ReadBack::readChunk(fd.get(), buf, ReadBack::requestFor(f.size, s.largest), 0, direct, f.size);
         struct stat st {};
         if (got != f.size || ::fstat(fd.get(), &st) != 0) {
-            pool_.give(buf);
+            pool.give(buf);
             return std::nullopt;
         }
         if (!direct) FileCalls::evictRange(fd.get(), 0, got);
         return Fetched{buf, got, int64_t(st.st_size)};
     }
 
-    const QString source_;
-    const QList<SourceFile> files_;
-    std::vector<bool> qualifies_;
-    BufferPool& pool_;
-    const int64_t largest_;
-    std::mutex m_;
-    std::condition_variable work_;
-    std::condition_variable done_;
-    std::map<int, std::shared_ptr<Job>> jobs_;
-    std::deque<int> queue_;
-    int next_ = 0;
-    bool stop_ = false;
+    const std::shared_ptr<Shared> s_;
     std::vector<std::thread> threads_;
 };
 
@@ -1442,7 +1470,7 @@ void TarvoEngine::copyFiles(Run& run)
         cardAtStart_ = identity;
     }
     run.worker = pauses_->work();
-    run.readAhead = std::make_unique<ReadAhead>(run.plan, *run.pool, options.chunkSize);
+    run.readAhead = std::make_unique<ReadAhead>(run.plan, run.pool, options.chunkSize);
     for (int i = 0; i < run.fileCount(); ++i) {
         const int64_t requests = pauses_->requests();
         if (!mayCopy(run, i)) continue;
