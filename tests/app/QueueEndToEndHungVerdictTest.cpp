@@ -8,7 +8,9 @@
 // - the dead disk is removed from the destinations with its ×, and a second card backed up to the
 //   good disk alone gets its thumbnails, its proxies and "safe to format";
 // - the program is quit (it stays in the process table, held by the disk) and a new start lists
-//   the cards mounted beside the dead disk: Start then backs them up again to the good disk.
+//   the cards mounted beside the dead disk: the two backed up already come up unticked, as the
+//   history knows them, and a new card put in meanwhile comes up ticked: Start backs it up to the
+//   good disk.
 // The disks and cards are mounted where the desktop mounts them (/media), in a mount namespace of
 // the test's own, so that nothing of it is seen outside the test. The screen is kept at each step
 // (PNGs in the test's folder, KESTRIX_KEEP_SHOTS keeps them) for a person to look at; a watchdog
@@ -322,16 +324,30 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
     ::kill(program.pid(), SIGTERM);
     ASSERT_TRUE(waitUntilGone(desk, main)) << "the window stayed after the quit";
     shoot(QStringLiteral("4-first-program-quit"));
-    // A new start lists the cards mounted beside the dead disk: both are ticked, and Start asks
-    // about them (they are backed up already), which dims the window.
+    // A third card is put in while the program is away. The new start lists the cards mounted
+    // beside the dead disk: the two backed up already come up unticked (their history lines show
+    // in the picture), the new one ticked, and Start (again until it is listed) backs it up to the
+    // good disk beside the first ones.
+    const QString cardC = QStringLiteral("/media/CARD_C");
+    ASSERT_TRUE(makeClips(tmp.file("content-c"), 2)) << "ffmpeg made no clips";
+    ASSERT_FALSE(loopDisk(mounts, tmp.file("card-c.img"), tmp.file("content-c"), QStringLiteral("CARD_C"), cardC).isEmpty());
     ASSERT_TRUE(second.start(x.display()));
     const QString main2 = waitForMainWindow(desk, second);
     ASSERT_FALSE(main2.isEmpty()) << "the new start opened no window" << second.endedNote().toStdString() << "\n"
                                   << second.output().toStdString();
-    // Start, again until the cards are listed (and so ticked): their copies then begin on the
-    // good disk, beside the first ones.
-    EXPECT_TRUE(startUntil([&] { return filesNamed(good, clip(1)).size() == 4; }))
-        << "the new start never listed the cards\n" << second.output().toStdString();
+    EXPECT_TRUE(startUntil([&] { return filesNamed(good, clip(1)).size() == 3; }))
+        << "the new start never listed the new card\n" << second.output().toStdString();
+    std::optional<tarvo::HistoryEntry> recordC;
+    pollUntil(
+        [&] {
+            recordC = finishedRecord(support, cardC);
+            return recordC.has_value() || watchdog.fired();
+        },
+        10 * 60000);
+    EXPECT_TRUE(recordC && recordC->success && recordC->verified) << "the new card's backup did not end verified\n"
+                                                                   << second.output().toStdString();
+    EXPECT_EQ(filesNamed(good, clip(1)).size(), 3u) << "a card the history knows was copied again";
+    pollUntil([] { return false; }, 3000);
     shoot(QStringLiteral("5-new-start-lists-the-cards"));
     EXPECT_TRUE(dead.waitStalled(0));
 

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -187,6 +188,7 @@ TEST(DiskDoorLooks, AUsersEjectGoesThroughWhileTheWindowLooksAtTheDisk)
     // A mount made meanwhile by another program on the machine changes the table, and the next
     // look walks again, as it must: such a round tells nothing and is made again.
     int otherMounts = 0;
+    int othersHeld = 0;
     for (int round = 0; round < 300; ++round) {
         Mounted disk = Mounted::tmpfs(at);
         ASSERT_TRUE(disk.ok);
@@ -227,8 +229,10 @@ TEST(DiskDoorLooks, AUsersEjectGoesThroughWhileTheWindowLooksAtTheDisk)
         // open, and refuses the unmount as it would refuse a user's.
         unmounted = ::umount2(enc(at).constData(), 0);
         why = errno;
+        bool lookWalked = false;
         {
             std::lock_guard<std::mutex> g(o.lock);
+            lookWalked = o.inside;
             o.tried = true;
             o.changed.notify_all();
         }
@@ -240,6 +244,14 @@ TEST(DiskDoorLooks, AUsersEjectGoesThroughWhileTheWindowLooksAtTheDisk)
         }
         if (unmounted == 0) disk.ok = false;
         if (unmounted != 0 && MountChanges::now() != table && ++otherMounts < 1000) {
+            --round;
+            continue;
+        }
+        // The disk is mounted where every program sees it, and another program (a test beside
+        // this one listing the machine's disks) may have it open for a moment. The window had
+        // nothing of it open then (its look was not held in a step on the disk), so the round
+        // tells nothing and is made again.
+        if (unmounted != 0 && why == EBUSY && !lookWalked && ++othersHeld < 1000) {
             --round;
             continue;
         }

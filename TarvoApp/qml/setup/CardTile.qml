@@ -209,7 +209,8 @@ Rectangle {
                 size: 12
                 mono: true
                 color: Theme.p.textSoft
-                elide: Text.ElideMiddle
+                // The folder the new files go into, whole: a cut would hide the card's own name.
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             UiText {
