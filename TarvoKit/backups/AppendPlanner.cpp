@@ -58,6 +58,18 @@ TarvoPlan AppendPlan::copyPlan() const
     return plan;
 }
 
+void AppendPlan::putBack(qsizetype at, const DiskHandle& disk)
+{
+    const QString path = AppendPlanner::standardized(disk.path());
+    cardPaths.insert(at, path);
+    destRoots.insert(at, parentFolder(parentFolder(path)));
+    // Its root's disk is not asked for: nothing is made or written there.
+    rootDisks.insert(at, std::nullopt);
+    disks.insert(at, disk.at(path));
+    if (write)
+        for (QList<bool>& onDisks : *write) onDisks.insert(at, false);
+}
+
 namespace {
 
 // The card bytes and files each destination of the plan still takes.

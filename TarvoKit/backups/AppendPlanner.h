@@ -66,6 +66,10 @@ struct AppendPlan {
     // card folder: what it asks of them later is asked through them.
     QList<DiskHandle> disks;
 
+    // Puts the card folder of `disk` in place `at` of a plan made without it (a folder that is not
+    // the backup's: nothing of it was read): the plan writes nothing there.
+    void putBack(qsizetype at, const DiskHandle& disk);
+
     // The plan of the copy that appends the new files (or finishes the interrupted backup): only
     // the new files and their folders, into the earlier card folders.
     TarvoPlan copyPlan() const;

@@ -506,6 +506,11 @@ private:
     // Per card folder of a Finish or an append, the folder as checkCardFolders opened it, held
     // open until the job ends (see TarvoPlan::cardFolders); none where it was refused or not there.
     QList<std::optional<CardFolder>> folderValues_;
+    // Per card folder of a Finish or an append, whether the check refused it for what stands at
+    // its path (a link, another mount, a manifest that is a link): not the backup's folder, so
+    // none of its records is read, not even to plan. One refused because its disk did not answer
+    // is not: the plan asks its disk, and leaves it out in those words.
+    std::vector<bool> folderStandIns_;
     // Per folder the append was given: why it takes none of the append (a disk refused for letter
     // case when the backup was made, or one that does not answer); none for the disks the append
     // goes to (runAppend's thread only).

@@ -196,6 +196,7 @@ void TarvoJob::checkCardFolders(const QStringList& cardPaths)
     const std::vector<DoorOutcome> outcomes = DiskHandle::askEach(rootDisks(roots), steps, bound);
     std::vector<std::optional<QString>> refused(size_t(cardPaths.size()));
     std::vector<bool> proven(size_t(cardPaths.size()), false);
+    std::vector<bool> standIns(size_t(cardPaths.size()), false);
     QList<std::optional<CardFolder>> values(cardPaths.size());
     for (qsizetype d = 0; d < cardPaths.size(); ++d) {
         const DoorOutcome& o = outcomes[size_t(d)];
@@ -209,6 +210,7 @@ void TarvoJob::checkCardFolders(const QStringList& cardPaths)
         }
         const Checked& c = (*checked)[size_t(d)];
         refused[size_t(d)] = c.refused;
+        standIns[size_t(d)] = c.refused.has_value();
         proven[size_t(d)] = c.proven;
         values[d] = c.value;
     }
@@ -216,6 +218,7 @@ void TarvoJob::checkCardFolders(const QStringList& cardPaths)
         std::lock_guard guard(lock_);
         folderRefusals_ = refused;
         folderProven_ = proven;
+        folderStandIns_ = standIns;
         folderValues_ = values;
     }
     // Held until the job ends, then let go: an ended job keeps no disk from unmounting.
@@ -274,6 +277,7 @@ void TarvoJob::leaveOut(QStringList& cardPaths, qsizetype d, const QString& why)
             folderRefusals_.erase(folderRefusals_.begin() + d);
         }
         if (size_t(d) < folderProven_.size()) folderProven_.erase(folderProven_.begin() + d);
+        if (size_t(d) < folderStandIns_.size()) folderStandIns_.erase(folderStandIns_.begin() + d);
         if (d < folderValues_.size()) {
             if (folderValues_[d]) folderValues_[d]->letGo();
             folderValues_.removeAt(d);
@@ -469,9 +473,32 @@ try {
         // is left out of the append in its words, and the plan is made again of the others.
         for (;;) {
             try {
-                append = AppendPlanner::plan(config_.source, disksAt(cardPaths), std::nullopt, {},
+                // A card folder the check refused for what stands at its path is not the backup's:
+                // the plan is made of the others and reads nothing of it, not even its records to
+                // compare; it keeps its place, refused, with nothing to write there.
+                std::vector<bool> standIns;
+                {
+                    std::lock_guard guard(lock_);
+                    standIns = folderStandIns_;
+                }
+                const auto standsIn = [&standIns](qsizetype d) {
+                    return size_t(d) < standIns.size() && standIns[size_t(d)];
+                };
+                QStringList planned;
+                for (qsizetype d = 0; d < cardPaths.size(); ++d)
+                    if (!standsIn(d))
+                        planned.append(cardPaths[d]);
+                if (planned.isEmpty()) {
+                    const auto first = std::find_if(standIns.cbegin(), standIns.cend(), [](bool s) { return s; });
+                    throw TarvoError::preflight(folderRefusal(first - standIns.cbegin()).value_or(QString()),
+                                                PreflightCode::appendUnavailable);
+                }
+                append = AppendPlanner::plan(config_.source, disksAt(planned), std::nullopt, {},
                                              engine_->options.chunkSize, [this] { return isCancelled(); }, proving,
                                              startListing, StallWatch::Watch {readStall(), engine_->ticket()});
+                for (qsizetype d = 0; d < cardPaths.size(); ++d)
+                    if (standsIn(d))
+                        append.putBack(d, diskAt(cardPaths[d]));
                 break;
             } catch (const DiskUnanswered& e) {
                 const QString silent = AppendPlanner::standardized(e.path);

@@ -372,8 +372,16 @@ TEST(SmallFiles, ACardFolderRemovedAmongManyFilesFailsTheRestOfThatDisk)
     TarvoEngine engine(smallOptions());
     auto faults = noReports(engine);
     std::atomic<bool> removed{false};
+    // The writers of a disk may be dozens of files behind the card's reads (each file read ahead
+    // waits in a small buffer of its own until every disk has written it): while the folder is
+    // removed they may still make files in it, and one made after a folder was listed keeps that
+    // folder from going. Removed again until it is gone, as the user would: the writers have at
+    // most the files before this one to make, so that ends.
     faults->beforeFile = [&](int file) {
-        if (file == 100 && !removed.exchange(true)) ASSERT_TRUE(QDir(s.cardPath(0)).removeRecursively());
+        if (file != 100 || removed.exchange(true)) return;
+        for (int tries = 0; tries < 1000 && QFileInfo::exists(s.cardPath(0)); ++tries)
+            QDir(s.cardPath(0)).removeRecursively();
+        ASSERT_FALSE(QFileInfo::exists(s.cardPath(0)));
     };
     const TarvoReport report = engine.run(planFor(s.card, s.roots));
     ASSERT_TRUE(removed.load());
