@@ -2,6 +2,9 @@
 
 #include "backups/BackupVerifier.h"
 
+#include "foundation/CardFolder.h"
+#include "foundation/Errors.h"
+#include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "platform/PathText.h"
 #include "records/RecordFiles.h"
@@ -12,6 +15,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tarvo::BackupVerifier {
 
@@ -56,14 +60,24 @@ QStringList cardFolders(const QString& folder)
     return found;
 }
 
-std::optional<QList<Expected>> hashLists(const QString& cardPath)
+std::optional<QList<Expected>> hashLists(const CardFolder& card)
 {
-    const QString dir = cardPath + QLatin1Char('/') + Layout::reportDirName;
-    if (!QFileInfo(dir).isDir()) return std::nullopt;
+    // Read through the card folder held, as every record of a destination is: each step asks its
+    // disk only while the read's call is still wanted (a disk given up meanwhile is asked nothing).
+    const QString dir = Layout::reportDirName;
+    const std::optional<IO::FileFacts> facts = IO::fileFacts(card, dir);
+    if (!facts || facts->kind != IO::FileFacts::Kind::folder) return std::nullopt;
     bool anyList = false;
     QList<Expected> entries;
     QHash<QString, qsizetype> index;
-    for (const QString& name : sortedPlain(entryNames(dir))) {
+    QStringList names;
+    try {
+        names = IO::listFolder(card, dir);
+    } catch (const IOError& e) {
+        if (e.code == ECANCELED) throw;
+        return std::nullopt;
+    }
+    for (const QString& name : sortedPlain(names)) {
         if (name.startsWith(QLatin1Char('.'))) continue;
         const QString lower = name.toLower();
         QString algorithm;
@@ -73,7 +87,11 @@ std::optional<QList<Expected>> hashLists(const QString& cardPath)
         QByteArray bytes;
         try {
             // A list on a disk is outside input: no link followed, no FIFO waited on, bounded.
-            bytes = RecordFiles::read(dir + QLatin1Char('/') + name);
+            bytes = RecordFiles::read(card, dir + QLatin1Char('/') + name);
+        } catch (const IOError& e) {
+            // A read whose disk was given up stops here, as every step of it does.
+            if (e.code == ECANCELED) throw;
+            continue;
         } catch (const std::exception&) {
             continue;
         }

@@ -107,8 +107,9 @@ void addExtra(VerifyResult& result, const QString& cardPath, const QStringList& 
 QStringList cardFolders(const QString& folder);
 // An "ascmhl" folder, or a report or checksum list in "_REPORT".
 bool isCardFolder(const QString& folder);
-// The checksum lists of "_REPORT" merged by path; none when no list could be read.
-std::optional<QList<Expected>> hashLists(const QString& cardPath);
+// The checksum lists of "_REPORT" merged by path, read through the card folder held; none when no
+// list could be read. Throws IOError ECANCELED once the read's disk was given up.
+std::optional<QList<Expected>> hashLists(const CardFolder& card);
 
 // Whether a relative path read from a record stays inside the card folder: not absolute and
 // without a ".." component.

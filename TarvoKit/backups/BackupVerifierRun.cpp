@@ -4,6 +4,7 @@
 
 #include "copy/Manifest.h"
 #include "copy/Scanner.h"
+#include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/HashAlgo.h"
 #include "foundation/IO.h"
@@ -92,14 +93,27 @@ Expectation fromHistory(const MHLHistory& history, VerifyResult& r)
     return x;
 }
 
+// The card folder held for the reads of its records; none when there is no folder to hold (gone,
+// or a link or another mount where the folder should be), which leaves no record to go by. A
+// read whose disk was given up stops here.
+std::optional<tarvo::CardFolder> heldCard(const QString& cardPath)
+{
+    try {
+        return tarvo::CardFolder::openCard(cardPath);
+    } catch (const IOError& e) {
+        if (e.code == ECANCELED) throw;
+        return std::nullopt;
+    }
+}
+
 // The block lists of the copy manifest, by path as written: every complete file the copy
 // recorded, with the XXH3 of each of its blocks as they were written.
 using BlockLists = QHash<QString, QList<ManifestRecord>>;
 
-BlockLists blockLists(const QString& cardPath)
+BlockLists blockLists(const tarvo::CardFolder& card)
 {
     BlockLists out;
-    for (const ManifestRecord& m : ManifestFile::read(cardPath))
+    for (const ManifestRecord& m : ManifestFile::read(card))
         if (m.isFile()) out[m.path].append(m);
     return out;
 }
@@ -284,12 +298,17 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
     r.started = QDateTime::currentDateTimeUtc();
     if (chunkSize <= 0) chunkSize = 16 * 1024 * 1024;
 
-    const CardRecord record = CardRecord::load(cardPath, std::nullopt, std::optional<QString>());
-    const std::optional<MHLHistory> history = MHLReader::read(cardPath);
+    // The records are read through the card folder held, one step at a time from it: a read whose
+    // disk was given up (its stall time passed) stops at its next step and asks that disk nothing
+    // more, where reads by the path would go on from one record to the next.
+    const std::optional<tarvo::CardFolder> held = heldCard(cardPath);
+    const CardRecord record =
+        held ? CardRecord::load(*held, std::nullopt, std::optional<QString>()) : CardRecord(cardPath);
+    const std::optional<MHLHistory> history = held ? MHLReader::read(*held) : std::nullopt;
     Expectation x;
     if (history) {
         x = fromHistory(*history, r);
-    } else if (auto lists = hashLists(cardPath)) {
+    } else if (auto lists = held ? hashLists(*held) : std::nullopt) {
         r.basis = QStringLiteral("hashList");
         x.expected = *lists;
         r.nothingCompared = lists->isEmpty();
@@ -310,7 +329,7 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
     r.totalFiles = int(x.expected.size() + x.failed.size());
     for (const Expected& e : x.expected) r.totalBytes += e.size.value_or(0);
 
-    const BlockLists lists = blockLists(cardPath);
+    const BlockLists lists = held ? blockLists(*held) : BlockLists();
     std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(IO::allocateAligned(size_t(chunkSize))));
     CardFolder folder(cardPath);
     const int count = int(x.expected.size());

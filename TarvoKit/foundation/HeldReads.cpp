@@ -1,6 +1,8 @@
 #include "foundation/HeldReads.h"
 
 #include "foundation/CardFolder.h"
+#include "foundation/Errors.h"
+#include "platform/DoorStep.h"
 #include "platform/PathText.h"
 
 #include <QDir>
@@ -39,10 +41,13 @@ std::optional<UniqueFd> folderBelow(const CardFolder& folder, const QString& rel
     }
 }
 
-// The names below the open folder `at` (its path `prefix` relative to where the listing started),
-// folders walked into when they lie on the mount of `mount`.
-void listInto(int at, const QString& prefix, uint64_t mount, QStringList& names)
+// The names below the open folder `at` (its path `prefix` relative to where the listing started,
+// `top`), folders walked into when they lie on the mount of `mount`. A listing whose disk was given
+// up while one of its calls was held asks nothing more of it: it stops before its next call.
+void listInto(int at, const QString& top, const QString& prefix, uint64_t mount, QStringList& names)
 {
+    const QString path = prefix.isEmpty() ? top : top + QLatin1Char('/') + prefix.chopped(1);
+    IOError::stopIfGivenUp("opendir", path);
     const int listed = FileCalls::openBeneath(at, ".", O_RDONLY | O_DIRECTORY);
     if (listed < 0) return;
     DIR* dir = ::fdopendir(listed);
@@ -50,13 +55,21 @@ void listInto(int at, const QString& prefix, uint64_t mount, QStringList& names)
         ::close(listed);
         return;
     }
+    const auto stopIfGivenUp = [dir, &path](const char* op) {
+        if (DoorStep::stillAsked()) return;
+        ::closedir(dir);
+        throw IOError(QString::fromLatin1(op), path, ECANCELED);
+    };
     QList<QByteArray> entries;
+    stopIfGivenUp("readdir");
     while (const dirent* e = ::readdir(dir)) {
         const QByteArray name(e->d_name);
         if (name != "." && name != "..") entries.append(name);
+        stopIfGivenUp("readdir");
     }
     for (const QByteArray& name : entries) {
         const QString shown = prefix + QFile::decodeName(name);
+        stopIfGivenUp("stat");
         struct stat st {};
         if (::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
@@ -64,12 +77,18 @@ void listInto(int at, const QString& prefix, uint64_t mount, QStringList& names)
             names.append(shown);
             continue;
         }
+        stopIfGivenUp("open");
         const UniqueFd below(FileCalls::openBeneath(::dirfd(dir), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
         if (!below) continue;
         // Another disk mounted on a folder below is not this card folder's.
         const std::optional<FileCalls::MountedId> there = FileCalls::mountedIdOf(below.get());
         if (!there || there->mount != mount) continue;
-        listInto(below.get(), shown + QLatin1Char('/'), mount, names);
+        try {
+            listInto(below.get(), top, shown + QLatin1Char('/'), mount, names);
+        } catch (...) {
+            ::closedir(dir);
+            throw;
+        }
     }
     ::closedir(dir);
 }
@@ -85,7 +104,7 @@ QStringList listFiles(const CardFolder& folder, const QString& relative)
     const std::optional<FileCalls::MountedId> mount = FileCalls::mountedIdOf(at->get());
     if (!mount) throw IOError(QStringLiteral("stat"), folder.pathOf(relative), errno);
     QStringList names;
-    listInto(at->get(), QString(), mount->mount, names);
+    listInto(at->get(), folder.pathOf(whole == QLatin1String(".") ? QString() : whole), QString(), mount->mount, names);
     std::sort(names.begin(), names.end());
     return names;
 }

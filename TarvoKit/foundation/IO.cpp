@@ -3,6 +3,7 @@
 #include "foundation/CardFolder.h"
 
 #include "foundation/RootDisks.h"
+#include "platform/DoorStep.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
@@ -478,6 +479,14 @@ namespace {
 // The whole plain file open at fd (closed here), at most maxBytes, as readRegularFile reads it.
 QByteArray readOpened(int fd, const QString& path, int64_t maxBytes)
 {
+    // Before each call on the file: a read whose disk was given up while one of its calls was held
+    // (its open, a read) asks that disk nothing more once that call is back.
+    const auto stopIfGivenUp = [fd, &path](const char* op) {
+        if (DoorStep::stillAsked()) return;
+        FileCalls::closeFile(fd);
+        throw IOError(QString::fromLatin1(op), path, ECANCELED);
+    };
+    stopIfGivenUp("stat");
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int code = errno;
@@ -498,6 +507,7 @@ QByteArray readOpened(int fd, const QString& path, int64_t maxBytes)
         // One read past the size seen at the open tells the end; a file that grew is read on,
         // but never held beyond the limit.
         const int64_t want = std::max<int64_t>(int64_t(st.st_size) - offset, 0) + 65536;
+        stopIfGivenUp("read");
         bytes.resize(qsizetype(offset + want));
         const int64_t got = FileCalls::readAll(fd, bytes.data() + offset, size_t(want), offset);
         if (got < 0) {
@@ -538,6 +548,8 @@ UniqueFd openForReading(const CardFolder& folder, const QString& relative)
         throw IOError(QStringLiteral("open"), path, errno);
     if (S_ISLNK(st.st_mode)) throw IOError(QStringLiteral("open"), path, ELOOP);
     if (!S_ISREG(st.st_mode)) throw IOError(QStringLiteral("read"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    // The look above may have been the call held past its bound: nothing follows it then.
+    IOError::stopIfGivenUp("open", path);
     int fd;
     do {
         fd = ::openat(parent.get(), name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
@@ -581,6 +593,7 @@ QStringList listFolder(const CardFolder& folder, const QString& relative)
 {
     const QString path = folder.pathOf(relative);
     const UniqueFd at = folder.openBelow(QDir::cleanPath(relative) == QLatin1String(".") ? QString() : relative);
+    IOError::stopIfGivenUp("opendir", path);
     int listed;
     do {
         listed = ::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -593,10 +606,19 @@ QStringList listFolder(const CardFolder& folder, const QString& relative)
         throw IOError(QStringLiteral("opendir"), path, code);
     }
     QStringList names;
+    // Before each read of the folder: a listing whose disk was given up while its open or a read
+    // of it was held reads no further.
+    const auto stopIfGivenUp = [dir, &path] {
+        if (DoorStep::stillAsked()) return;
+        ::closedir(dir);
+        throw IOError(QStringLiteral("readdir"), path, ECANCELED);
+    };
+    stopIfGivenUp();
     errno = 0;
     while (const dirent* e = ::readdir(dir)) {
         const QString name = QFile::decodeName(e->d_name);
         if (name != QLatin1String(".") && name != QLatin1String("..")) names.append(name);
+        stopIfGivenUp();
         errno = 0;
     }
     const int code = errno;

@@ -134,7 +134,11 @@ QByteArray readRegularFile(const QString& path, int64_t maxBytes, Links links = 
 // The same of the file `relative` below a card or date folder held as a value, opened through the
 // folder held (no link on the way or at the name followed, no other mount entered): what its path
 // leads to by now is never read. A link at the name is op "open" and ELOOP; a device, FIFO or
-// socket is refused before it is opened.
+// socket is refused before it is opened. Inside a call whose job gave the folder's disk up (a
+// door's call, a reader's thread: DoorStep::stillAsked), each step stops before its next call on
+// the disk, the walk's as much as the look, the open and every read, with IOError ECANCELED (as
+// IOError::stopIfGivenUp): nothing follows a call that was held past its bound once it is back.
+// The same holds for every form below that takes a folder held.
 QByteArray readRegularFile(const CardFolder& folder, const QString& relative, int64_t maxBytes);
 // The plain file `relative` below the folder held, opened for reading as readRegularFile opens it
 // (the same refusals), for a reader that reads it in its own way (a history file streamed).

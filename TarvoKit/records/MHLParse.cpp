@@ -5,6 +5,7 @@
 
 #include "foundation/C4.h"
 #include "foundation/Errors.h"
+#include "platform/DoorStep.h"
 #include "platform/FileCalls.h"
 #include "platform/SerialQueue.h"
 #include "records/IgnorePatterns.h"
@@ -200,6 +201,11 @@ private:
 
     void nextBlock()
     {
+        // A read whose disk was given up while one of its calls was held reads no further block.
+        if (!DoorStep::stillAsked()) {
+            failure_ = IOError(QStringLiteral("read"), path_, ECANCELED).description();
+            return;
+        }
         // A new block each time: the hasher may still hold the last one.
         QByteArray block(kBlock, Qt::Uninitialized);
         const int64_t got = FileCalls::readAll(fd_, block.data(), size_t(kBlock), offset_);

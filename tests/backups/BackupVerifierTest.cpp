@@ -5,6 +5,7 @@
 
 #include "backups/BackupVerifier.h"
 #include "backups/VerifyReport.h"
+#include "foundation/CardFolder.h"
 #include "foundation/Messages.h"
 #include "support/LoopDisk.h"
 
@@ -337,17 +338,19 @@ TEST(BackupFolders, CardFoldersAndChecksumLists)
     EXPECT_TRUE(BackupVerifier::cardFolders(tmp.file("none")).isEmpty());
 
     const QString card = tmp.file("C");
-    EXPECT_FALSE(BackupVerifier::hashLists(card));
+    QDir().mkpath(card);
+    const auto hashLists = [&card] { return BackupVerifier::hashLists(CardFolder::openCard(card)); };
+    EXPECT_FALSE(hashLists());
     tarvotest::writeFile(card + "/_REPORT/tarvo_report_0002.json", "{}");
     EXPECT_FALSE(BackupVerifier::isCardFolder(card));
     tarvotest::writeFile(card + "/_REPORT/._card.xxh64", "x");
-    EXPECT_FALSE(BackupVerifier::hashLists(card));
+    EXPECT_FALSE(hashLists());
     tarvotest::writeFile(card + "/_REPORT/CARD.MD5", "");
     EXPECT_TRUE(BackupVerifier::isCardFolder(card));
-    EXPECT_EQ(BackupVerifier::hashLists(card)->size(), 0);
+    EXPECT_EQ(hashLists()->size(), 0);
     tarvotest::writeFile(card + "/_REPORT/CARD.MD5", "aa  Clip/A.MOV\r\nbad line\nbb A.MOV\ndd  clip/a.mov\n");
     tarvotest::writeFile(card + "/_REPORT/CARD.xxh64", "CC  Clip/A.MOV\n");
-    const auto lists = BackupVerifier::hashLists(card);
+    const auto lists = hashLists();
     ASSERT_TRUE(lists);
     // The lists of one file meet; a name that differs only by case is a file of its own.
     ASSERT_EQ(lists->size(), 2);
