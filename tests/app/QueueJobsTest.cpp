@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -105,7 +106,11 @@ TEST(JobsQueue, AFolderCardIsBackedUpToSafeToFormatOnTwoDestinations)
         f.seek(1000);
         f.putChar(char(c ^ 0x5a));
     }
-    h.pickers->folders.push_back(plan->cardPaths().first());
+    // The user picks the card folder through a link of their own (a shortcut to the disk's
+    // backups): the check reads the folder the link led to when it was picked.
+    const QString shortcut = QFileInfo(plan->cardPaths().first()).absolutePath() + "-shortcut";
+    ASSERT_TRUE(QFile::link(QFileInfo(plan->cardPaths().first()).absolutePath(), shortcut));
+    h.pickers->folders.push_back(shortcut + "/" + QFileInfo(plan->cardPaths().first()).fileName());
     m.verifyBackup();
     ASSERT_TRUE(waitFor([&] { return m.verifyItems().size() == 1; }));
     const auto verify = m.verifyItems().front();

@@ -14,6 +14,7 @@
 #include "platform/SerialQueue.h"
 #include "reports/DayReport.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 namespace tarvoapp {
@@ -194,7 +195,10 @@ void QueueColumn::verifyBackup()
             post(guard, [why](QueueColumn& m) { m.setMessage(*why); });
             return;
         }
-        const QStringList cards = tarvo::BackupVerifier::cardFolders(folder);
+        // The folder as the user picked it may lead through a link of theirs: the check reads
+        // the folder it led to now, which it then holds, never a path that could lead elsewhere.
+        const QString resolved = QFileInfo(folder).canonicalFilePath();
+        const QStringList cards = tarvo::BackupVerifier::cardFolders(resolved.isEmpty() ? folder : resolved);
         post(guard, [folder, report, cards](QueueColumn& m) {
             if (cards.isEmpty()) {
                 m.setMessage(tarvo::Msg::noHashRecord(folder + QStringLiteral("/_REPORT")));
