@@ -226,6 +226,17 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
                                  << program.output().toStdString();
     const QString support = tmp.file("program") + QStringLiteral("/home/.local/share/Kestrix");
 
+    // The card's finished record once its job has ended, or none once the watchdog let the disk go.
+    const auto verdictOf = [&](const QString& card) {
+        std::optional<tarvo::HistoryEntry> record;
+        pollUntil(
+            [&] {
+                record = finishedRecord(support, card);
+                return record.has_value() || watchdog.fired();
+            },
+            10 * 60000);
+        return record;
+    };
     // Start, again until the card is listed (and so ticked): its copy then begins.
     const auto startUntil = [&](const std::function<bool()>& begun) {
         return pollUntil(
@@ -242,13 +253,7 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
     shoot(QStringLiteral("1-disk-stopped-answering"));
 
     // 1. The first card's verdict, while the disk still holds every call.
-    std::optional<tarvo::HistoryEntry> recordA;
-    pollUntil(
-        [&] {
-            recordA = finishedRecord(support, cardA);
-            return recordA.has_value() || watchdog.fired();
-        },
-        10 * 60000);
+    const std::optional<tarvo::HistoryEntry> recordA = verdictOf(cardA);
     ASSERT_FALSE(watchdog.fired()) << "the first card's verdict waited for the dead disk to answer again\n"
                                    << program.output().toStdString();
     ASSERT_TRUE(recordA) << "the first card's job never ended\n" << program.output().toStdString();
@@ -285,13 +290,7 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
     ASSERT_FALSE(loopDisk(mounts, tmp.file("card-b.img"), tmp.file("content-b"), QStringLiteral("CARD_B"), cardB).isEmpty());
     ASSERT_TRUE(startUntil([&] { return filesNamed(good, clip(1)).size() == 2; }))
         << "the second card's copy never began\n" << program.output().toStdString();
-    std::optional<tarvo::HistoryEntry> recordB;
-    pollUntil(
-        [&] {
-            recordB = finishedRecord(support, cardB);
-            return recordB.has_value() || watchdog.fired();
-        },
-        10 * 60000);
+    const std::optional<tarvo::HistoryEntry> recordB = verdictOf(cardB);
     ASSERT_FALSE(watchdog.fired()) << "the second card waited for the dead disk to answer again\n"
                                    << program.output().toStdString();
     ASSERT_TRUE(recordB) << "the second card's job never ended\n" << program.output().toStdString();
@@ -337,13 +336,7 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
                                   << second.output().toStdString();
     EXPECT_TRUE(startUntil([&] { return filesNamed(good, clip(1)).size() == 3; }))
         << "the new start never listed the new card\n" << second.output().toStdString();
-    std::optional<tarvo::HistoryEntry> recordC;
-    pollUntil(
-        [&] {
-            recordC = finishedRecord(support, cardC);
-            return recordC.has_value() || watchdog.fired();
-        },
-        10 * 60000);
+    const std::optional<tarvo::HistoryEntry> recordC = verdictOf(cardC);
     EXPECT_TRUE(recordC && recordC->success && recordC->verified) << "the new card's backup did not end verified\n"
                                                                    << second.output().toStdString();
     EXPECT_EQ(filesNamed(good, clip(1)).size(), 3u) << "a card the history knows was copied again";
