@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 
 #include "backups/BackupVerifier.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "job/QueueRules.h"
@@ -197,8 +198,25 @@ void QueueColumn::verifyBackup()
         }
         // The folder as the user picked it may lead through a link of theirs: the check reads
         // the folder it led to now, which it then holds, never a path that could lead elsewhere.
-        const QString resolved = QFileInfo(folder).canonicalFilePath();
-        const QStringList cards = tarvo::BackupVerifier::cardFolders(resolved.isEmpty() ? folder : resolved);
+        // Resolved and listed through the disk's door (it answered the child just now, and may
+        // still hold its next call), never on this thread.
+        const std::optional<QStringList> listed =
+            tarvo::DiskHandle::heldAt(folder)
+                ? std::nullopt
+                : tarvo::DiskHandle::lookOf<QStringList>(
+                      folder,
+                      [folder] {
+                          const QString resolved = QFileInfo(folder).canonicalFilePath();
+                          return tarvo::BackupVerifier::cardFolders(resolved.isEmpty() ? folder : resolved);
+                      },
+                      tarvo::ChildStat::answerLimit);
+        if (!listed) {
+            post(guard, [folder](QueueColumn& m) {
+                m.setMessage(tarvo::Msg::diskNotAnswering(folder, tarvo::ChildStat::answerLimit));
+            });
+            return;
+        }
+        const QStringList cards = *listed;
         post(guard, [folder, report, cards](QueueColumn& m) {
             if (cards.isEmpty()) {
                 m.setMessage(tarvo::Msg::noHashRecord(folder + QStringLiteral("/_REPORT")));
