@@ -1013,3 +1013,29 @@ TEST(JobCardsWords, TheCardSaysWhatHoldsAndWhatTheJobDoes)
         keepShot(s, "finish-reports-only-reads-back");
     }
 }
+
+TEST(JobCardsDone, TheButtonsStayBelowTheThumbnailsAsTheVerdictComesAndGoes)
+{
+    // The thumbnails come after the verdict, and a verdict can turn to "don't format" and back;
+    // each time the card is laid out anew, the buttons below the strip must not cover it.
+    Shown s(record(jobcards::doneView(0, 0)));
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    const auto below = [&](const char* when) {
+        const auto tiles = s.scene.items("thumbTile");
+        QQuickItem* buttons = s.item("cardButtons");
+        ASSERT_FALSE(tiles.empty()) << when;
+        ASSERT_TRUE(buttons) << when;
+        const QRectF tile = tiles[0]->mapRectToScene(QRectF(0, 0, tiles[0]->width(), tiles[0]->height()));
+        const QRectF row = buttons->mapRectToScene(QRectF(0, 0, buttons->width(), buttons->height()));
+        EXPECT_GT(tile.height(), 20) << when;
+        EXPECT_GE(row.top(), tile.bottom()) << when;
+    };
+    s.set(record(jobcards::doneView(3, 0)));
+    below("thumbnails came");
+    const QVariantMap done = record(jobcards::doneView(3, 0));
+    s.set(edited(done, {{"kind", "problem"}}));
+    s.set(done);
+    below("done again after a problem");
+    s.set(record(jobcards::doneView(8, 2)));
+    below("more thumbnails");
+}

@@ -171,17 +171,22 @@ Rectangle {
             Layout.rightMargin: 24
             Layout.topMargin: 18
             Layout.bottomMargin: 18
-            // Tiles of one width side by side, never fewer than six, each 16:9.
+            // Tiles of one width side by side, never fewer than six, each 16:9. Their width comes
+            // from the card's, which is given from outside, not from the width this layout hands
+            // the strip: a height that follows the layout's own answer needs a second pass, and
+            // a pass missed left the buttons below drawn over the thumbnails.
             Item {
                 id: strip
                 objectName: "thumbStrip"
                 visible: card.thumbs.length > 0
                 Layout.fillWidth: true
+                readonly property real across: Math.max(0, card.width - 48)
                 readonly property int empties: JobCardText.emptyThumbTiles(card.thumbs.length, card.moreThumbs)
                 readonly property int tiles: card.thumbs.length + (card.moreThumbs > 0 ? 1 : 0) + strip.empties
-                readonly property real tileWidth: Math.max(0, (strip.width - 8 * (strip.tiles - 1)) / Math.max(1, strip.tiles))
+                readonly property real tileWidth: Math.max(0, (strip.across - 8 * (strip.tiles - 1)) / Math.max(1, strip.tiles))
                 readonly property real tileHeight: strip.tileWidth * 9 / 16
                 implicitHeight: strip.tileHeight
+                Layout.preferredHeight: strip.tileHeight
                 Row {
                     spacing: 8
                     Repeater {
