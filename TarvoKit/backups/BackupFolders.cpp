@@ -10,8 +10,6 @@
 #include "records/RecordFiles.h"
 #include "records/Report.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -21,11 +19,33 @@ namespace tarvo::BackupVerifier {
 
 namespace {
 
-QStringList entryNames(const QString& folder)
+// Each look below the folder held goes through it, one step at a time, no link followed and no
+// other mount entered; what cannot be looked at holds no card folder. A look whose disk was given
+// up is passed on, never taken for "nothing there".
+[[noreturn]] void passOnGivenUp(const IOError& e)
 {
-    QDir dir(folder);
-    if (!dir.exists()) return {};
-    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    throw e;
+}
+
+QStringList entryNames(const CardFolder& held, const QString& relative)
+{
+    try {
+        return IO::listFolder(held, relative);
+    } catch (const IOError& e) {
+        if (e.code == ECANCELED) passOnGivenUp(e);
+        return {};
+    }
+}
+
+bool isFolder(const CardFolder& held, const QString& relative)
+{
+    try {
+        const std::optional<IO::FileFacts> facts = IO::fileFacts(held, relative);
+        return facts && facts->kind == IO::FileFacts::Kind::folder;
+    } catch (const IOError& e) {
+        if (e.code == ECANCELED) passOnGivenUp(e);
+        return false;
+    }
 }
 
 QStringList sortedPlain(QStringList names)
@@ -34,12 +54,11 @@ QStringList sortedPlain(QStringList names)
     return names;
 }
 
-} // namespace
-
-bool isCardFolder(const QString& folder)
+// `prefix`: "" for the folder held itself, else "<name>/" of a folder in it.
+bool holdsCardRecords(const CardFolder& held, const QString& prefix)
 {
-    if (QFileInfo(folder + QLatin1Char('/') + Layout::mhlDirName).isDir()) return true;
-    const QStringList names = entryNames(folder + QLatin1Char('/') + Layout::reportDirName);
+    if (isFolder(held, prefix + Layout::mhlDirName)) return true;
+    const QStringList names = entryNames(held, prefix + Layout::reportDirName);
     return std::any_of(names.cbegin(), names.cend(), [](const QString& name) {
         const QString n = name.toLower();
         return n == QStringLiteral("tarvo_report.json") || n.endsWith(QStringLiteral(".xxh64"))
@@ -47,15 +66,36 @@ bool isCardFolder(const QString& folder)
     });
 }
 
+// The folder picked, held open as the root of what is looked at below it; none when it cannot be
+// opened (not there, no folder).
+std::optional<CardFolder> picked(const QString& folder)
+{
+    try {
+        return CardFolder::open(folder, folder);
+    } catch (const IOError& e) {
+        if (e.code == ECANCELED) passOnGivenUp(e);
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+bool isCardFolder(const QString& folder)
+{
+    const std::optional<CardFolder> held = picked(folder);
+    return held && holdsCardRecords(*held, QString());
+}
+
 QStringList cardFolders(const QString& folder)
 {
     const QString p = trimmingTrailingSlash(folder);
-    if (isCardFolder(p)) return {p};
+    const std::optional<CardFolder> held = picked(p);
+    if (!held) return {};
+    if (holdsCardRecords(*held, QString())) return {p};
     QStringList found;
-    for (const QString& name : sortedPlain(entryNames(p))) {
+    for (const QString& name : sortedPlain(entryNames(*held, QStringLiteral(".")))) {
         if (name.startsWith(QLatin1Char('.'))) continue;
-        const QString sub = p + QLatin1Char('/') + name;
-        if (QFileInfo(sub).isDir() && isCardFolder(sub)) found.append(sub);
+        if (isFolder(*held, name) && holdsCardRecords(*held, name + QLatin1Char('/'))) found.append(p + QLatin1Char('/') + name);
     }
     return found;
 }

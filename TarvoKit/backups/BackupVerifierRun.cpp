@@ -176,36 +176,18 @@ private:
 
 enum class Stop { no, cancelled };
 
-// The card folder, held open while its files are verified: each file is opened below it without
-// the folder being looked up and opened again for every one.
-struct CardFolder {
-    QString path;
-    UniqueFd fd;
-    dev_t device = 0;
-    ino_t inode = 0;
+// The files of the card folder held, each opened below it, one step at a time from the folder
+// held open: never looked up again by the path, so that a link, another folder or another disk put
+// at the path meanwhile is never read as the copy.
+struct FolderReads {
+    const tarvo::CardFolder& card;
     bool seenGone = false;
 
-    explicit CardFolder(const QString& cardPath) : path(cardPath), fd(FileCalls::openFolder(cardPath))
-    {
-        struct stat st {};
-        if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
-            device = st.st_dev;
-            inode = st.st_ino;
-        } else {
-            fd.reset();
-        }
-    }
-    // The folder is still where the verification was asked for, and it is the one held open.
-    bool stillThere() const
-    {
-        struct stat st {};
-        if (::stat(FileCalls::encode(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        return !fd.valid() || (st.st_dev == device && st.st_ino == inode);
-    }
+    // The folder's path, walked again from its root, still leads to the folder held.
+    bool stillThere() const { return !card.replaced(); }
     BlockReads::DiskReader open(const QString& relative) const
     {
-        if (fd.valid()) return BlockReads::DiskReader::beneath(fd.get(), path, relative, true);
-        return BlockReads::DiskReader::beneath(path, relative, true);
+        return BlockReads::DiskReader::beneath(card.fd(), card.path(), relative, true);
     }
 };
 
@@ -213,7 +195,7 @@ struct CardFolder {
 // file that opens costs no more than its own open. A file whose name leads nowhere is missing, or,
 // once the card folder itself was seen gone (or another put in its place), unreadable because of
 // that; any other refusal is the file's own.
-void notOpened(CardFolder& folder, const Expected& e, const IOError& error, VerifyResult& r)
+void notOpened(FolderReads& folder, const Expected& e, const IOError& error, VerifyResult& r)
 {
     if (!folder.stillThere()) {
         r.folderGone = true;
@@ -227,7 +209,7 @@ void notOpened(CardFolder& folder, const Expected& e, const IOError& error, Veri
 // Reads one expected file from the disk and compares it; records the outcome in the result. The
 // file is known to be changed, and is not read further, as soon as its size differs from the
 // recorded one or a block differs from the copy's block list; only a match needs the whole file.
-Stop checkFile(CardFolder& folder, const Expected& e, const std::optional<BlockManifest>& blocks, int index,
+Stop checkFile(FolderReads& folder, const Expected& e, const std::optional<BlockManifest>& blocks, int index,
                int count, char* buffer, int64_t chunkSize, const std::function<void(const VerifyProgress&)>& progress,
                const std::function<bool()>& isCancelled, VerifyResult& r)
 {
@@ -329,9 +311,11 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
     r.totalFiles = int(x.expected.size() + x.failed.size());
     for (const Expected& e : x.expected) r.totalBytes += e.size.value_or(0);
 
-    const BlockLists lists = held ? blockLists(*held) : BlockLists();
+    // Every basis above was read through the folder held: without one, nothing is there to go by
+    // and the refusal above was thrown.
+    const BlockLists lists = blockLists(*held);
     std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(IO::allocateAligned(size_t(chunkSize))));
-    CardFolder folder(cardPath);
+    FolderReads folder{*held};
     const int count = int(x.expected.size());
     for (int i = 0; i < count; ++i) {
         const Expected& e = x.expected[i];

@@ -11,7 +11,6 @@
 #include "records/HTMLReport.h"
 #include "records/VerificationRecord.h"
 
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
@@ -321,34 +320,24 @@ Written write(const VerifyResult& r, bool pdf, const std::function<void(const QS
     const QByteArray json = jsonData(r);
     const QByteArray page = html(r, false).toUtf8();
     const QString printPath = pdfPath(r);
-    if (r.reportInsideCard) {
-        // The card folder opened from the folder two above it, as a backup's run opens it (and
-        // made there when it is missing): a card folder that is a link or another mount, or a
-        // report folder that is, takes no report, and what is written goes through the folder
-        // held open, never by a path that may lead elsewhere by then.
-        const QString card = trimmedPath(r);
-        const CardFolder folder = CardFolder::open(parentFolder(parentFolder(card)), card, true);
-        IO::mkdirs(folder, Layout::reportDirName);
-        const QString inReports = Layout::reportDirName + QLatin1Char('/');
-        IO::writeFileNew(folder, inReports + lastComponent(w.json), json);
-        IO::writeFileNew(folder, inReports + lastComponent(w.html), page);
-        if (pdf && printer && !QFileInfo::exists(printPath)) {
-            // Printed aside, then written through the folder as the other records are.
-            try {
-                IO::writeFileNew(folder, inReports + lastComponent(printPath),
-                                 printer->print(html(r, true), lastComponent(printPath), 60.0));
-            } catch (const std::exception& e) {
-                if (log) log(QStringLiteral("verify PDF ") + folderName(r) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-            }
-        }
-        return w;
-    }
-    IO::mkdirsBelow(parentFolder(reportDir(r)), reportDir(r));
-    IO::writeFileNew(w.json, json);
-    IO::writeFileNew(w.html, page);
-    if (pdf && printer && !QFileInfo::exists(printPath)) {
+    // The folder that takes the report folder (the card folder, or the folder above it when the
+    // card's history does not leave a report folder inside it out) opened from its destination
+    // root, as a backup's run opens a card folder (and made there when it is missing): a folder
+    // that is a link or another mount, or a report folder that is, takes no report, and what is
+    // written goes through the folder held open, never by a path that may lead elsewhere by then.
+    const QString card = trimmedPath(r);
+    const CardFolder folder = r.reportInsideCard
+        ? CardFolder::open(parentFolder(parentFolder(card)), card, true)
+        : CardFolder::open(parentFolder(parentFolder(card)), parentFolder(card), true);
+    IO::mkdirs(folder, Layout::reportDirName);
+    const QString inReports = Layout::reportDirName + QLatin1Char('/');
+    IO::writeFileNew(folder, inReports + lastComponent(w.json), json);
+    IO::writeFileNew(folder, inReports + lastComponent(w.html), page);
+    const QString printName = inReports + lastComponent(printPath);
+    if (pdf && printer && !IO::fileFacts(folder, printName)) {
+        // Printed aside, then written through the folder as the other records are.
         try {
-            printer->writeHTML(html(r, true), printPath, 60.0);
+            IO::writeFileNew(folder, printName, printer->print(html(r, true), lastComponent(printPath), 60.0));
         } catch (const std::exception& e) {
             if (log) log(QStringLiteral("verify PDF ") + folderName(r) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }

@@ -7,7 +7,6 @@
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -273,8 +272,6 @@ void append(const CardFolder& cardFolder, const QList<ManifestRecord>& records)
     if (const int err = FileCalls::syncFile(fd.get())) throw IOError(QStringLiteral("fsync"), file, err);
 }
 
-namespace {
-
 // Every valid record of the manifest's bytes, in file order.
 QList<ManifestRecord> recordsOf(const QByteArray& all)
 {
@@ -289,22 +286,6 @@ QList<ManifestRecord> recordsOf(const QByteArray& all)
         out.append(*r);
     }
     return out;
-}
-
-// The manifest lies on a destination: a FIFO under its name must not hang the read, a link must
-// not lead it elsewhere, and no real card's checkpoints come near 1 GiB. What cannot be read is no
-// checkpoint, as before: the files are then copied again.
-constexpr int64_t maxManifestBytes = int64_t(1) << 30;
-
-} // namespace
-
-QList<ManifestRecord> read(const QString& cardFolder)
-{
-    try {
-        return recordsOf(IO::readRegularFile(path(cardFolder), maxManifestBytes, IO::Links::refuse));
-    } catch (const IOError&) {
-        return {};
-    }
 }
 
 QList<ManifestRecord> read(const CardFolder& cardFolder)

@@ -131,8 +131,15 @@ void append(const CardFolder& cardFolder, const QList<ManifestRecord>& records);
 // link on the way or at the name followed, no other mount entered): a manifest its path leads to
 // by now elsewhere is never read. Never fails: what cannot be read holds no record.
 QList<ManifestRecord> read(const CardFolder& cardFolder);
-// The same by the card folder's path, for this computer's own folders (tests).
+// The same by the card folder's path, for this computer's own folders (tests), in
+// ManifestByPath.cpp.
 QList<ManifestRecord> read(const QString& cardFolder);
+// The records of the bytes of a manifest (what read returns of them).
+QList<ManifestRecord> recordsOf(const QByteArray& bytes);
+// The largest manifest that is read. The manifest lies on a destination: a FIFO under its name
+// must not hang the read, a link must not lead it elsewhere, and no real card's checkpoints come
+// near 1 GiB. What cannot be read is no checkpoint: the files are then copied again.
+inline constexpr int64_t maxManifestBytes = int64_t(1) << 30;
 
 // Closes a generation: appends its "end" record (the path is the generation's JSON report in the
 // card folder, the date the time of the end). Throws IOError.

@@ -4,6 +4,7 @@
 #include "cards/CardExaminer.h"
 #include "cards/DiskVerdict.h"
 #include "cards/HistoryRecorder.h"
+#include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
@@ -19,7 +20,6 @@
 #include "verify/VerifySession.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -135,13 +135,16 @@ std::optional<TarvoReport> TarvoJob::report() const
         const TarvoReport::Destination& d = held->destinations[i];
         if (out.value(i) == TarvoEngine::diskHungDuringCopy)
             continue;
-        try {
-            TarvoReport whole = TarvoReport::read(ResumePlanner::reportPath(d.cardPath, held->generationNumber()));
-            if (whole.cardName == held->cardName && whole.generationNumber() == held->generationNumber())
-                return whole;
-        } catch (const std::exception&) {
-            // This disk is gone or its report unreadable: the next one may hold it.
-        }
+        // Read on the disk as the job holds it, through the card folder opened inside that call:
+        // a link, another folder or another disk put at its path since is never read as this
+        // run's report. A disk gone, not answering or its report unreadable: the next one may
+        // hold it.
+        const std::optional<TarvoReport> whole = diskAt(d.cardPath).answer<TarvoReport>(
+            [cardPath = d.cardPath, name = ResumePlanner::reportName(held->generationNumber())] {
+                return TarvoReport::read(CardFolder::openCard(cardPath), name);
+            });
+        if (whole && whole->cardName == held->cardName && whole->generationNumber() == held->generationNumber())
+            return whole;
     }
     return std::nullopt;
 }

@@ -194,6 +194,32 @@ std::optional<MountEntry> mountOf(const QString& path, const SystemRoots& roots)
     return closest(all, real);
 }
 
+QString pathOfHeld(int fd)
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(encode(FileCalls::descriptorPath(fd)).constData(), buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf) return QString();
+    return decode(QByteArray(buf, int(n)));
+}
+
+std::optional<MountEntry> mountOfHeld(int fd, const SystemRoots& roots)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    const std::vector<MountEntry> all = read(roots);
+    if (all.empty()) return std::nullopt;
+    const QString real = pathOfHeld(fd);
+    const DeviceNumber dev{::major(st.st_dev), ::minor(st.st_dev)};
+    std::vector<MountEntry> same;
+    for (const MountEntry& e : all)
+        if (e.dev == dev) same.push_back(e);
+    if (!same.empty()) {
+        if (auto best = closest(same, real)) return best;
+        return same.back();
+    }
+    return closest(all, real);
+}
+
 std::optional<DeviceNumber> blockDevice(const MountEntry& mount, const SystemRoots& roots)
 {
     if (mount.dev.major != 0) return mount.dev;

@@ -81,6 +81,12 @@ std::optional<MountEntry> closest(const std::vector<MountEntry>& candidates, con
 // one mounted winning a tie. When no entry carries the device number (some btrfs subvolumes),
 // the mount point that holds the real path most closely. None when the path cannot be examined.
 std::optional<MountEntry> mountOf(const QString& path, const SystemRoots& roots = {});
+// The same of a folder held open (an O_PATH descriptor too): matched by the st_dev of the folder
+// itself and the path the kernel knows it by now, so that nothing a path leads to is asked.
+std::optional<MountEntry> mountOfHeld(int fd, const SystemRoots& roots = {});
+// The path the kernel knows an open descriptor by now (its /proc link read, no path walked);
+// empty when it cannot be told.
+QString pathOfHeld(int fd);
 
 // The block device whose udev record and sysfs folder describe a mount: the mount's own device
 // number when it is a real one, else (FUSE block file systems) the device number of its source.

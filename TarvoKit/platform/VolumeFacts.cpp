@@ -229,6 +229,26 @@ std::optional<QString> volumeSerialText(const QString& path, const SystemRoots& 
     return std::nullopt;
 }
 
+std::optional<QString> volumeSerialTextOf(int fd, const SystemRoots& roots)
+{
+    // As volumeSerialText, of the mount the folder is held on.
+    const auto entry = Mounts::mountOfHeld(fd, roots);
+    if (!entry) return std::nullopt;
+    const QString type = resolvedType(*entry, roots);
+    if (isBootSectorType(type)) {
+        std::optional<BootSector::Serial> s = deviceSerial(*entry, roots);
+        if (!s) s = serialFromUdev(*entry, type, roots);
+        if (s) {
+            return QStringLiteral("%1-%2")
+                .arg(s->serial >> 16, 4, 16, QChar('0'))
+                .arg(s->serial & 0xffffu, 4, 16, QChar('0'))
+                .toUpper();
+        }
+    }
+    if (const auto uuid = volumeUUIDOf(*entry, roots)) return QStringLiteral("uuid:") + *uuid;
+    return std::nullopt;
+}
+
 std::optional<QString> fsSerial(const QString& path, const SystemRoots& roots)
 {
     if (const auto s = bootSerial(path, roots))
@@ -294,6 +314,16 @@ QString underRoot(const QString& path, const SystemRoots& roots)
     } else {
         result = p;
     }
+    result = trimmingTrailingSlash(result);
+    if (!result.startsWith('/')) result.prepend('/');
+    return result;
+}
+
+QString underRootOf(int fd, const SystemRoots& roots)
+{
+    const QString real = Mounts::pathOfHeld(fd);
+    const auto m = Mounts::mountOfHeld(fd, roots);
+    QString result = m ? relativeToMount(real, m->mountPoint) : real;
     result = trimmingTrailingSlash(result);
     if (!result.startsWith('/')) result.prepend('/');
     return result;

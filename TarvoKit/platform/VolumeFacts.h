@@ -45,6 +45,9 @@ std::optional<QString> volumeNameOf(const MountEntry& entry, const SystemRoots& 
 std::optional<BootSector::Serial> bootSerial(const QString& path, const SystemRoots& roots = {});
 // "%04X-%04X" of the boot serial, else "uuid:" + UUID, else none.
 std::optional<QString> volumeSerialText(const QString& path, const SystemRoots& roots = {});
+// The same of the volume of a folder held open (Mounts::mountOfHeld): what a path leads to by now
+// is never asked.
+std::optional<QString> volumeSerialTextOf(int fd, const SystemRoots& roots = {});
 // "%08X" of the boot serial, else "uuid:" + UUID, else none.
 std::optional<QString> fsSerial(const QString& path, const SystemRoots& roots = {});
 // Size of the file system in bytes.
@@ -58,6 +61,9 @@ QString realPath(const QString& path);
 // Where a folder lies below its volume's mount point ("/" for the root); also for Windows
 // forms and for folders of volumes that are not mounted.
 QString underRoot(const QString& path, const SystemRoots& roots = {});
+// The same of a folder held open, below the mount it is held on (Mounts::mountOfHeld); the
+// path the kernel knows it by when its mount cannot be told.
+QString underRootOf(int fd, const SystemRoots& roots = {});
 // UUID + "|" + path below the mount point, else "|" + real path; upper-cased.
 QString folderKey(const QString& path, const SystemRoots& roots = {});
 

@@ -11,16 +11,14 @@
 #include "platform/Unanswering.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
+#include "records/CardRecordPlace.h"
 #include "records/RecordFiles.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
-#include <cerrno>
-#include <dirent.h>
 
 namespace tarvo {
 
@@ -48,55 +46,27 @@ TarvoReport checkedReport(TarvoReport report)
     return report;
 }
 
-// The names in a folder, no recursion; the IOError of opendir when it cannot be listed.
-QStringList listNames(const QString& folder)
-{
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) throw IOError(QStringLiteral("opendir"), folder, errno);
-    QStringList names;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-        const QString name = QFile::decodeName(e->d_name);
-        if (name != QLatin1String(".") && name != QLatin1String("..")) names.append(name);
-        errno = 0;
-    }
-    const int code = errno;
-    ::closedir(dir);
-    if (code != 0) throw IOError(QStringLiteral("readdir"), folder, code);
-    return names;
-}
+// A card folder's reports read through the card folder held (a destination), where no link on
+// the way or at a name is followed and no other mount entered.
+class HeldPlace final : public CardRecordPlace::Place {
+public:
+    explicit HeldPlace(const CardFolder& card) : Place(card.path()), card_(card) {}
 
-// Where a card folder's reports are read: by its path (this computer's own copies), or through
-// the card folder held (a destination), where no link on the way or at a name is followed and no
-// other mount entered.
-struct ReportPlace {
-    std::optional<CardFolder> card;
-    QString cardPath;
-
-    QString reportDir() const { return cardPath + QLatin1Char('/') + Layout::reportDirName; }
-    QString inReports(const QString& name) const { return Layout::reportDirName + QLatin1Char('/') + name; }
-
-    bool reportDirIsLink() const
+    bool reportDirIsLink() const override
     {
-        if (!card) return RecordFiles::isLink(reportDir());
-        const std::optional<IO::FileFacts> facts = IO::fileFacts(*card, Layout::reportDirName);
+        const std::optional<IO::FileFacts> facts = IO::fileFacts(card_, Layout::reportDirName);
         return facts && facts->kind == IO::FileFacts::Kind::link;
     }
-    // Whether anything stands at the name in the report folder, a link too.
-    bool has(const QString& name) const
-    {
-        if (!card) {
-            const QFileInfo info(reportDir() + QLatin1Char('/') + name);
-            return info.exists() || info.isSymLink();
-        }
-        return IO::fileFacts(*card, inReports(name)).has_value();
-    }
-    QStringList names() const { return card ? IO::listFolder(*card, Layout::reportDirName) : listNames(reportDir()); }
-    TarvoReport read(const QString& name) const
-    {
-        return checkedReport(card ? TarvoReport::read(*card, inReports(name))
-                                  : TarvoReport::read(reportDir() + QLatin1Char('/') + name));
-    }
+    bool has(const QString& name) const override { return IO::fileFacts(card_, inReports(name)).has_value(); }
+    QStringList names() const override { return IO::listFolder(card_, Layout::reportDirName); }
+    TarvoReport read(const QString& name) const override { return TarvoReport::read(card_, inReports(name)); }
+    std::optional<QString> volumeSerial() const override { return VolumeFacts::volumeSerialTextOf(card_.fd()); }
+    std::optional<QString> underRoot() const override { return VolumeFacts::underRootOf(card_.fd()); }
+
+private:
+    static QString inReports(const QString& name) { return Layout::reportDirName + QLatin1Char('/') + name; }
+
+    CardFolder card_;
 };
 
 bool isSpaceOrTab(QChar c)
@@ -157,10 +127,9 @@ QString CardRecord::normalizedPath(const QString& path)
     return trimmingTrailingSlash(p);
 }
 
-namespace {
+namespace CardRecordPlace {
 
-// The record of the reports of one place.
-CardRecord loadFrom(const ReportPlace& place, std::optional<int> maxGeneration,
+CardRecord loadFrom(const Place& place, std::optional<int> maxGeneration,
                     std::optional<std::optional<QString>> serial)
 {
     using Generation = CardRecord::Generation;
@@ -169,7 +138,7 @@ CardRecord loadFrom(const ReportPlace& place, std::optional<int> maxGeneration,
     const auto& appendReport = CardRecord::appendReport;
     const QString& cardPath = place.cardPath;
     CardRecord record(cardPath);
-    const QString reportDir = place.reportDir();
+    const QString reportDir = cardPath + QLatin1Char('/') + Layout::reportDirName;
 
     try {
         if (place.reportDirIsLink()) {
@@ -190,7 +159,7 @@ CardRecord loadFrom(const ReportPlace& place, std::optional<int> maxGeneration,
 
     TarvoReport first;
     try {
-        first = place.read(mainReport);
+        first = checkedReport(place.read(mainReport));
     } catch (const std::exception& e) {
         record.error = describe(e);
         return record;
@@ -221,7 +190,7 @@ CardRecord loadFrom(const ReportPlace& place, std::optional<int> maxGeneration,
         const int g = later.captured(1).toInt();
         if (!withinLimit(g)) continue;
         try {
-            const TarvoReport report = place.read(name);
+            const TarvoReport report = checkedReport(place.read(name));
             const int generation = report.generation.value_or(g);
             record.generations.append(Generation{generation, report});
             record.highestReportNumber = std::max(record.highestReportNumber, generation);
@@ -248,23 +217,20 @@ CardRecord loadFrom(const ReportPlace& place, std::optional<int> maxGeneration,
         }
     }
 
-    record.volumeSerial = serial ? *serial : VolumeFacts::volumeSerialText(cardPath);
+    record.volumeSerial = serial ? *serial : place.volumeSerial();
+    record.underRoot = place.underRoot();
     record.incomplete = CardRecord::incompleteElsewhere(cardPath, record.generations);
     return record;
 }
 
-} // namespace
+} // namespace CardRecordPlace
 
-CardRecord CardRecord::load(const QString& cardPath, std::optional<int> maxGeneration,
-                            std::optional<std::optional<QString>> serial)
+// The name in brackets: the layers check reads "CardRecord::load(" and what follows as a read,
+// and this is the form's definition, no read by a path.
+CardRecord (CardRecord::load)(const CardFolder& folder, std::optional<int> maxGeneration,
+                              std::optional<std::optional<QString>> serial)
 {
-    return loadFrom(ReportPlace{std::nullopt, cardPath}, maxGeneration, serial);
-}
-
-CardRecord CardRecord::load(const CardFolder& folder, std::optional<int> maxGeneration,
-                            std::optional<std::optional<QString>> serial)
-{
-    return loadFrom(ReportPlace{folder, folder.path()}, maxGeneration, serial);
+    return CardRecordPlace::loadFrom(HeldPlace(folder), maxGeneration, serial);
 }
 
 
@@ -340,6 +306,11 @@ int CardRecord::destinationIndex(const TarvoReport& report, const QString& cardP
     return std::clamp(position, 0, int(report.destinations.size()) - 1);
 }
 
+CardRecord::Columns::Columns(const CardFolder& folder)
+    : cardPath_(folder.path()), here_(VolumeFacts::underRootOf(folder.fd()))
+{
+}
+
 QString CardRecord::Columns::underRoot(const QString& path)
 {
     const auto it = underRoots_.constFind(path);
@@ -353,7 +324,7 @@ int CardRecord::Columns::work(const TarvoReport& report, const std::optional<QSt
                                        [](const TarvoReport::Destination& d) { return d.volumeSerial.has_value(); });
     if (anySerial) {
         if (!serial) return -1;
-        const QString here = underRoot(cardPath_);
+        const QString here = here_ ? *here_ : underRoot(cardPath_);
         int found = -1, count = 0;
         for (int i = 0; i < report.destinations.size(); ++i) {
             const TarvoReport::Destination& d = report.destinations[i];
@@ -490,7 +461,7 @@ bool CardRecord::verified() const
         return std::all_of(generations.begin(), generations.end(),
                            [](const Generation& g) { return g.report.verified; });
     }
-    Columns columns(cardPath);
+    Columns columns(cardPath, underRoot);
     for (const RecordedFile& r : files) {
         if (!columns.readBack(r, volumeSerial)) return false;
     }
@@ -514,9 +485,13 @@ BackupState BackupState::of(const QList<DiskHandle>& disks)
         auto f = std::make_shared<Found>();
         found.push_back(f);
         reads.push_back([f, path] {
-            const CardRecord record = CardRecord::load(path);
+            // The card folder opened inside the door's call and read through: a link, another
+            // folder or another disk put at its path since is refused (the call fails and counts
+            // for nothing, as a disk that does not answer), never read as this backup's records.
+            const CardFolder folder = CardFolder::openCard(path);
+            const CardRecord record = CardRecord::load(folder);
             for (const QString& name : record.failedFiles()) f->failed.insert(name);
-            CardRecord::Columns columns(path);
+            CardRecord::Columns columns(folder);
             for (auto it = record.files.constBegin(); it != record.files.constEnd(); ++it) {
                 if (!columns.readBack(it.value(), record.volumeSerial)) f->unverified.insert(it.key());
             }

@@ -44,6 +44,9 @@ struct CardRecord {
     int highestReportNumber = 0;
     std::optional<QString> volumeSerial;
     bool incomplete = false;                   // latest result missing on another destination
+    // Where the card folder lies below its volume's root, asked through the folder held when it
+    // was read; none for a record read by path (Columns then asks by the path).
+    std::optional<QString> underRoot;
 
     CardRecord() = default;
     explicit CardRecord(const QString& cardPath) : cardPath(cardPath) {}
@@ -73,7 +76,10 @@ struct CardRecord {
     // so sees a folder moved or a disk mounted in another's place since.
     class Columns {
     public:
-        explicit Columns(const QString& cardPath) : cardPath_(cardPath) {}
+        explicit Columns(const QString& cardPath, std::optional<QString> underRoot = std::nullopt)
+            : cardPath_(cardPath), here_(std::move(underRoot)) {}
+        // Of the card folder held: its place below its volume's root asked through the folder.
+        explicit Columns(const CardFolder& folder);
         int of(const TarvoReport& report, const std::optional<QString>& serial);
         bool readBack(const RecordedFile& file, const std::optional<QString>& serial);
 
@@ -87,6 +93,7 @@ struct CardRecord {
         int work(const TarvoReport& report, const std::optional<QString>& serial);
 
         QString cardPath_;
+        std::optional<QString> here_;        // the card folder's place below its volume's root
         QHash<QString, QString> underRoots_; // path → its place below its volume's root
         QList<Known> known_;
     };

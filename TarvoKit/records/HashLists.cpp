@@ -7,7 +7,6 @@
 #include "records/MHLReader.h"
 #include "records/RecordFiles.h"
 
-#include <QFile>
 #include <QSet>
 
 #include <algorithm>
@@ -26,20 +25,15 @@ QString listName(const QString& cardName, const QString& algorithm)
     return Layout::reportDirName + QLatin1Char('/') + cardName + QLatin1Char('.') + algorithm;
 }
 
-QString listPath(const QString& cardPath, const QString& cardName, const QString& algorithm)
-{
-    return cardPath + QLatin1Char('/') + listName(cardName, algorithm);
-}
-
 // A missing list counts as empty, and so does a folder, FIFO or device under its name (never
 // opened in a way that could hang). A list that is there but cannot be read is an error, and so
 // is a symbolic link or an oversized file: taken as empty, the merge or heal that follows would
 // replace it and lose every line it held, and followed, a link would copy whatever it points at
 // into the card's list.
-QByteArray readAll(const QString& path)
+QByteArray readAll(const CardFolder& folder, const QString& name)
 {
     try {
-        return RecordFiles::read(path);
+        return RecordFiles::read(folder, name);
     } catch (const IOError& e) {
         const bool missing = RecordFiles::isMissing(e) || (e.op == QLatin1String("open") && e.code == ENXIO);
         const bool notPlain = e.op == QLatin1String("read") && (e.code == EISDIR || e.code == EINVAL);
@@ -102,14 +96,14 @@ std::optional<std::pair<QString, QString>> TarvoReport::listEntry(const QString&
     return std::make_pair(value, path);
 }
 
-QStringList TarvoReport::hashListPaths(const QString& cardPath) const
+QStringList TarvoReport::hashListNames() const
 {
-    QStringList paths;
+    QStringList names;
     for (const QString& algorithm : algorithms()) {
         if (algorithm == QLatin1String("xxh64") || algorithm == QLatin1String("md5"))
-            paths.append(listPath(cardPath, cardName, algorithm));
+            names.append(listName(cardName, algorithm));
     }
-    return paths;
+    return names;
 }
 
 QString TarvoReport::hashList(const QString& algorithm) const
@@ -134,12 +128,12 @@ QStringList TarvoReport::listLines(const QByteArray& bytes)
     return lines;
 }
 
-std::pair<QByteArray, QString> TarvoReport::listAndMissed(const QString& listFile,
-                                                          const QString& cardPath,
+std::pair<QByteArray, QString> TarvoReport::listAndMissed(const CardFolder& folder,
+                                                          const QString& listName,
                                                           const QStringList& alsoListed,
                                                           const QString& algorithm)
 {
-    QByteArray bytes = readAll(listFile);
+    QByteArray bytes = readAll(folder, listName);
     if (!bytes.isEmpty() && !bytes.endsWith('\n')) bytes.append('\n');
 
     QSet<QString> listed;
@@ -151,7 +145,9 @@ std::pair<QByteArray, QString> TarvoReport::listAndMissed(const QString& listFil
     }
 
     QString missed;
-    const auto history = MHLReader::read(cardPath);
+    // The history of the very folder the list is written into: one its path leads to elsewhere
+    // by now never adds a line.
+    const auto history = MHLReader::read(folder);
     if (!history) return {bytes, missed};
 
     // Only the lines of files the list misses are kept, in the order of their paths.
@@ -187,23 +183,22 @@ void TarvoReport::writeHashLists(const CardFolder& folder, bool merge) const
     const QString& cardPath = folder.path();
     requireSafeCardName(cardName, cardPath);
     // Every list is checked before any is written, so that a refusal leaves all of them as they were.
-    RecordFiles::refuseLink(cardPath + QLatin1Char('/') + Layout::reportDirName);
-    for (const QString& target : hashListPaths(cardPath)) RecordFiles::refuseLink(target);
+    RecordFiles::refuseLinkIn(folder, Layout::reportDirName);
+    for (const QString& name : hashListNames()) RecordFiles::refuseLinkIn(folder, name);
     QStringList paths;
     for (const FileEntry& f : files) paths.append(f.path);
 
     for (const QString& algorithm : algorithms()) {
         if (algorithm != QLatin1String("xxh64") && algorithm != QLatin1String("md5")) continue;
         const QString name = listName(cardName, algorithm);
-        const QString target = folder.pathOf(name);
         const QString text = hashList(algorithm);
-        const bool exists = FileCalls::existsNoFollow(target);
+        const bool exists = IO::fileFacts(folder, name).has_value();
         if (generationNumber() == 1 && (!merge || !exists)) {
             IO::writeFileDurably(folder, name, text.toUtf8());
             continue;
         }
         // Lists only ever grow: what stood there stays byte for byte, new lines go after it.
-        const auto [existing, missed] = listAndMissed(target, cardPath, paths, algorithm);
+        const auto [existing, missed] = listAndMissed(folder, name, paths, algorithm);
         const QString addition = missed + notIn(existing, text);
         if (!addition.isEmpty()) {
             IO::writeFileDurably(folder, name, existing + addition.toUtf8());
@@ -217,11 +212,11 @@ bool TarvoReport::healHashList(const CardFolder& folder, const QString& cardName
 {
     const QString& cardPath = folder.path();
     requireSafeCardName(cardName, cardPath);
-    RecordFiles::refuseLink(cardPath + QLatin1Char('/') + Layout::reportDirName);
+    RecordFiles::refuseLinkIn(folder, Layout::reportDirName);
     bool wrote = false;
     for (const QString& algorithm : {QStringLiteral("xxh64"), QStringLiteral("md5")}) {
         const QString name = listName(cardName, algorithm);
-        const auto [bytes, missed] = listAndMissed(folder.pathOf(name), cardPath, {}, algorithm);
+        const auto [bytes, missed] = listAndMissed(folder, name, {}, algorithm);
         if (missed.isEmpty()) continue;
         IO::writeFileDurably(folder, name, bytes + missed.toUtf8());
         wrote = true;

@@ -13,8 +13,6 @@
 #include "records/MHLReader.h"
 #include "records/RecordFiles.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 #include <QTimeZone>
 
@@ -322,17 +320,19 @@ void write(const TarvoReport& report, const CardFolder& folder, const QDateTime&
     if (d < 0)
         return;
     RecordFiles::ownFolder(folder, Layout::mhlDirName);
-    const QString dir = folder.pathOf(Layout::mhlDirName);
     const int n = report.generationNumber();
 
     std::vector<MHLChainEntry> chain;
     QStringList ignore;
     if (n == 1) {
-        if (QFileInfo::exists(dir + u'/' + Layout::mhlChainName))
+        // Asked through the folder held: anything at the name, a link too, is a chain already.
+        if (IO::fileFacts(folder, Layout::mhlDirName + u'/' + Layout::mhlChainName))
             throw IOError(historyMessage(cardPath, QStringLiteral(" already has a chain — generation 1 was not written.")));
         ignore = defaultIgnorePatterns(report);
     } else {
-        const auto history = MHLReader::read(cardPath);
+        // The history this generation follows, read through the folder it is written into: a
+        // history its path leads to elsewhere by now is never the one continued.
+        const auto history = MHLReader::read(folder);
         int64_t last = 0;
         if (history) {
             for (const auto& e : history->chain)

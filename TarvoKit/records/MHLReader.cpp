@@ -7,9 +7,6 @@
 #include "foundation/Layout.h"
 #include "records/RecordFiles.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include <memory>
 #include <utility>
 #include <vector>
@@ -28,7 +25,7 @@ QStringList generationFileNames(const HistoryFolder& dir)
     for (const QString& name : dir.names()) {
         if (name.startsWith(u'.'))
             continue;
-        if (QFileInfo(name).suffix().toLower() == QStringLiteral("mhl"))
+        if (name.endsWith(QStringLiteral(".mhl"), Qt::CaseInsensitive))
             names << name;
     }
     return names;
@@ -48,10 +45,10 @@ void collectPatterns(MHLHistory& history)
     history.ignore.removeDuplicates();
 }
 
-// The history of a folder known to be there.
-std::optional<MHLHistory> readIn(const HistoryFolder& dir);
+} // namespace
 
-// A history that is not read, and why.
+namespace Internal {
+
 MHLHistory refusedHistory(const QString& why)
 {
     MHLHistory refused;
@@ -59,20 +56,7 @@ MHLHistory refusedHistory(const QString& why)
     return refused;
 }
 
-} // namespace
-
-std::optional<MHLHistory> read(const QString& cardPath)
-{
-    const QString dir = cardPath + u'/' + Layout::mhlDirName;
-    if (RecordFiles::isLink(dir)) {
-        // A linked history could hold anything from anywhere; it is reported, never read.
-        return refusedHistory(dir + QStringLiteral(" is a symbolic link and was not read."));
-    }
-    const QFileInfo dirInfo(dir);
-    if (!dirInfo.exists() || !dirInfo.isDir())
-        return std::nullopt;
-    return readIn(HistoryFolder(dir));
-}
+} // namespace Internal
 
 std::optional<MHLHistory> read(const CardFolder& card)
 {
@@ -90,7 +74,7 @@ std::optional<MHLHistory> read(const CardFolder& card)
     return readIn(HistoryFolder(card));
 }
 
-namespace {
+namespace Internal {
 
 std::optional<MHLHistory> readIn(const HistoryFolder& dir)
 {
@@ -136,7 +120,7 @@ std::optional<MHLHistory> readIn(const HistoryFolder& dir)
     return history;
 }
 
-} // namespace
+} // namespace Internal
 
 } // namespace MHLReader
 } // namespace tarvo

@@ -3,6 +3,7 @@
 // records the streaming reader takes down, the thread that makes them, and small helpers.
 
 #include "foundation/CardFolder.h"
+#include "foundation/Errors.h"
 #include "records/MHLReader.h"
 
 #include <QString>
@@ -46,9 +47,24 @@ public:
     QStringList names() const;
 
 private:
+    // The same of a history named by its path (this computer's own files: tests, benchmarks, a
+    // generation file named by its path), in RecordsByPath.cpp.
+    bool hasByPath(const QString& name) const;
+    QByteArray readByPath(const QString& name) const;
+    UniqueFd openByPath(const QString& name) const;
+    QStringList namesByPath() const;
+
     std::optional<CardFolder> card_;
     QString dir_;
 };
+
+// The error of a read of a history file as the reader tells it: the path and the reason.
+[[noreturn]] void asXmlError(const IOError& e, const QString& path);
+
+// The history of a folder known to be there (MHLReader::read).
+std::optional<MHLHistory> readIn(const HistoryFolder& dir);
+// A history that is not read, and why.
+MHLHistory refusedHistory(const QString& why);
 
 // The chain of the history folder (readChain).
 std::optional<std::vector<MHLChainEntry>> readChainIn(const HistoryFolder& dir, QStringList& problems);

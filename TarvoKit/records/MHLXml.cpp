@@ -9,9 +9,6 @@
 #include "platform/FileCalls.h"
 #include "records/RecordFiles.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include <QXmlStreamReader>
 
 #include <cerrno>
@@ -20,25 +17,6 @@
 namespace tarvo {
 
 namespace {
-
-// The error of a read of a history file as the reader tells it: the path and the reason.
-[[noreturn]] void asXmlError(const IOError& e, const QString& path)
-{
-    if (e.op == QLatin1String("read") && (e.code == EINVAL || e.code == EISDIR))
-        throw MHLXmlError(path + QStringLiteral(" is not a regular file"));
-    throw MHLXmlError(e.description());
-}
-
-// The bytes of a file of the history, read as any record of a card folder is (no link followed,
-// no FIFO waited on, no more than RecordFiles::maxBytes); the error names the path and the reason.
-QByteArray readWholeFile(const QString& path)
-{
-    try {
-        return RecordFiles::read(path);
-    } catch (const IOError& e) {
-        asXmlError(e, path);
-    }
-}
 
 void collectDescendants(const XmlElement* e, const QString& name, const QString& uri,
                         std::vector<const XmlElement*>& out)
@@ -53,6 +31,13 @@ void collectDescendants(const XmlElement* e, const QString& name, const QString&
 
 namespace MHLReader::Internal {
 
+void asXmlError(const IOError& e, const QString& path)
+{
+    if (e.op == QLatin1String("read") && (e.code == EINVAL || e.code == EISDIR))
+        throw MHLXmlError(path + QStringLiteral(" is not a regular file"));
+    throw MHLXmlError(e.description());
+}
+
 HistoryFolder::HistoryFolder(const CardFolder& card) : card_(card), dir_(card.pathOf(Layout::mhlDirName)) {}
 
 QString HistoryFolder::pathOf(const QString& name) const
@@ -62,7 +47,7 @@ QString HistoryFolder::pathOf(const QString& name) const
 
 bool HistoryFolder::has(const QString& name) const
 {
-    if (!card_) return QFileInfo::exists(pathOf(name));
+    if (!card_) return hasByPath(name);
     try {
         return IO::fileFacts(*card_, Layout::mhlDirName + u'/' + name).has_value();
     } catch (const IOError&) {
@@ -73,9 +58,10 @@ bool HistoryFolder::has(const QString& name) const
 
 QByteArray HistoryFolder::read(const QString& name) const
 {
-    if (!card_) return readWholeFile(pathOf(name));
+    if (!card_) return readByPath(name);
+    const CardFolder& card = *card_;
     try {
-        return RecordFiles::read(*card_, Layout::mhlDirName + u'/' + name);
+        return RecordFiles::read(card, Layout::mhlDirName + u'/' + name);
     } catch (const IOError& e) {
         asXmlError(e, pathOf(name));
     }
@@ -84,16 +70,7 @@ QByteArray HistoryFolder::read(const QString& name) const
 UniqueFd HistoryFolder::open(const QString& name) const
 {
     const QString path = pathOf(name);
-    if (!card_) {
-        try {
-            RecordFiles::refuseLink(path);
-        } catch (const IOError& e) {
-            throw MHLXmlError(e.description());
-        }
-        UniqueFd fd(FileCalls::openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
-        if (!fd) throw MHLXmlError(IOError(QStringLiteral("open"), path, errno).description());
-        return fd;
-    }
+    if (!card_) return openByPath(name);
     try {
         return IO::openForReading(*card_, Layout::mhlDirName + u'/' + name);
     } catch (const IOError& e) {
@@ -106,8 +83,7 @@ UniqueFd HistoryFolder::open(const QString& name) const
 
 QStringList HistoryFolder::names() const
 {
-    if (!card_)
-        return QDir(dir_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    if (!card_) return namesByPath();
     try {
         return IO::listFolder(*card_, Layout::mhlDirName);
     } catch (const IOError&) {
@@ -220,11 +196,6 @@ std::unique_ptr<XmlElement> parseXml(const QByteArray& bytes)
     if (!root)
         throw MHLXmlError(QStringLiteral("XML error: the document has no root element"));
     return root;
-}
-
-std::unique_ptr<XmlElement> parseXmlFile(const QString& path)
-{
-    return parseXml(readWholeFile(path));
 }
 
 

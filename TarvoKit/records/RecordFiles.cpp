@@ -5,11 +5,8 @@
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 
-#include <QFile>
-
 #include <cerrno>
 #include <functional>
-#include <sys/stat.h>
 
 namespace tarvo::RecordFiles {
 
@@ -29,14 +26,6 @@ IOError linkRefusal(const QString& path)
                                                   "remove the link and try again."));
 }
 
-bool isLink(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-namespace {
-
 // The refusals of a record's read in words of their own: O_NOFOLLOW answers a link with ELOOP,
 // and the system's text for it ("Too many levels of symbolic links") would not tell the user
 // what happened. `linked`: whether a link stands at the name.
@@ -49,17 +38,6 @@ namespace {
                                           .arg(maxBytes >> 20));
     }
     throw e;
-}
-
-} // namespace
-
-QByteArray read(const QString& path)
-{
-    try {
-        return IO::readRegularFile(path, maxBytes, IO::Links::refuse);
-    } catch (const IOError& e) {
-        rethrowInWords(e, path, [&path] { return isLink(path); });
-    }
 }
 
 QByteArray read(const CardFolder& folder, const QString& relative)
@@ -78,15 +56,16 @@ bool isMissing(const std::exception& error)
     return io && io->op == QLatin1String("open") && (io->code == ENOENT || io->code == ENOTDIR);
 }
 
-void refuseLink(const QString& path)
+void refuseLinkIn(const CardFolder& folder, const QString& relative)
 {
-    if (isLink(path)) linkRefused(path);
+    const std::optional<IO::FileFacts> facts = IO::fileFacts(folder, relative);
+    if (facts && facts->kind == IO::FileFacts::Kind::link) linkRefused(folder.pathOf(relative));
 }
 
 void ownFolder(const CardFolder& folder, const QString& name)
 {
     // A link is told in words of its own; the walk through the folder held would refuse it too.
-    refuseLink(folder.pathOf(name));
+    refuseLinkIn(folder, name);
     IO::mkdirs(folder, name);
 }
 

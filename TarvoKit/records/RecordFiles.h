@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 
 namespace tarvo {
 class CardFolder;
@@ -40,20 +41,29 @@ QByteArray read(const CardFolder& folder, const QString& relative);
 // folder on the way).
 bool isMissing(const std::exception& error);
 
-// True when a symbolic link stands at path (whatever it points at, or nothing).
+// True when a symbolic link stands at path (whatever it points at, or nothing). By path: for this
+// computer's own files.
 bool isLink(const QString& path);
 
 // The error that refuses a symbolic link at path, in the words the readers and writers use.
 IOError linkRefusal(const QString& path);
 
 // Refuses a symbolic link standing at path (IOError naming it); anything else, a missing entry
-// included, passes. Used before a file of the card folder is written or replaced.
+// included, passes. By path: for this computer's own files.
 void refuseLink(const QString& path);
+// The same of `relative` below the card folder held, looked at through it: used before a file of
+// the card folder is written or replaced. A link or another mount on the way is refused as
+// IO::fileFacts refuses it.
+void refuseLinkIn(const CardFolder& folder, const QString& relative);
 
 // <card folder>/<name> as a folder of the card folder held itself, made through it when missing.
 // A symbolic link there, even to a folder, is refused (IOError naming it) so that nothing written
 // into the folder can land outside the card folder; a card folder whose path leads elsewhere by
 // now gets nothing (IO::mkdirs with a CardFolder).
 void ownFolder(const CardFolder& folder, const QString& name);
+
+// The rethrow of a failed read of a record at `path` in the words of read(): a link refused, a
+// file too large. `linked`: whether a link stands at the name.
+[[noreturn]] void rethrowInWords(const IOError& e, const QString& path, const std::function<bool()>& linked);
 
 } // namespace tarvo::RecordFiles

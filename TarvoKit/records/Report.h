@@ -264,6 +264,9 @@ struct TarvoReport {
     // Throws RecordDecodeError when a required key is missing or a value has the wrong type;
     // the clip list and the proxy settings are read leniently.
     static TarvoReport fromJson(const QJsonObject& object);
+    // The report of the bytes of a report file: RecordDecodeError when they are no JSON object,
+    // else as fromJson.
+    static TarvoReport fromBytes(const QByteArray& bytes);
     // Pretty-printed, sorted keys, "/" escaped, UTF-8.
     QByteArray jsonData() const;
 
@@ -334,17 +337,19 @@ struct TarvoReport {
     static std::optional<std::pair<QString, QString>> listEntry(const QString& line);
     // A missing list (or anything but a plain file) counts as empty; one that exists but cannot
     // be read throws its IOError, so that no merge or heal replaces it.
-    static std::pair<QByteArray, QString> listAndMissed(const QString& listPath,
-                                                        const QString& cardPath,
+    // The list `listName` (relative to the card folder) and the ASC MHL history both read through
+    // the card folder held, into which the lists are written.
+    static std::pair<QByteArray, QString> listAndMissed(const CardFolder& folder,
+                                                        const QString& listName,
                                                         const QStringList& alsoListed,
                                                         const QString& algorithm);
     static QString notIn(const QByteArray& existing, const QString& newList);
-    // The paths of this report's hash lists in <cardPath>/_REPORT.
-    QStringList hashListPaths(const QString& cardPath) const;
+    // The names of this report's hash lists, relative to the card folder ("_REPORT/…").
+    QStringList hashListNames() const;
     // Refuses (IOError) a symbolic link where this generation's records go: the "_REPORT" and
-    // "ascmhl" folders, the ASC MHL chain, the report files and the hash lists. Checked before
-    // anything is written.
-    void refuseLinkedRecords(const QString& cardPath) const;
+    // "ascmhl" folders, the ASC MHL chain, the report files and the hash lists, looked at through
+    // the card folder held. Checked before anything is written.
+    void refuseLinkedRecords(const CardFolder& folder) const;
     static bool healHashList(const CardFolder& folder, const QString& cardName);
 };
 

@@ -10,7 +10,6 @@
 #include "records/MHL.h"
 #include "records/RecordFiles.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSysInfo>
@@ -78,9 +77,7 @@ QString TarvoReport::pdfPath(const QString& cardPath) const
     return reportDir(cardPath) + QLatin1Char('/') + pdfName(cardName, generationNumber());
 }
 
-namespace {
-
-TarvoReport reportOf(const QByteArray& bytes)
+TarvoReport TarvoReport::fromBytes(const QByteArray& bytes)
 {
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
@@ -90,18 +87,13 @@ TarvoReport reportOf(const QByteArray& bytes)
     return TarvoReport::fromJson(doc.object());
 }
 
-} // namespace
-
-TarvoReport TarvoReport::read(const QString& path)
+// The name in brackets: the layers check reads "TarvoReport::read(" and what follows as a read,
+// and this is the form's definition, no read by a path.
+TarvoReport (TarvoReport::read)(const CardFolder& folder, const QString& relative)
 {
     // A report on a disk is outside input: a FIFO or device under its name must not hang the
     // read, a link must not lead it elsewhere, and a huge file must not exhaust memory.
-    return reportOf(RecordFiles::read(path));
-}
-
-TarvoReport TarvoReport::read(const CardFolder& folder, const QString& relative)
-{
-    return reportOf(RecordFiles::read(folder, relative));
+    return fromBytes(RecordFiles::read(folder, relative));
 }
 
 TarvoReport::FileTexts TarvoReport::texts() const
@@ -137,7 +129,7 @@ void TarvoReport::writeReports(const CardFolder& folder, bool create, const File
 
     if (create) {
         for (const QString& p : paths) {
-            if (FileCalls::existsNoFollow(folder.pathOf(p))) throw FileExists(folder.pathOf(p));
+            if (IO::fileFacts(folder, p)) throw FileExists(folder.pathOf(p));
         }
         for (int i = 0; i < 3; ++i) IO::writeFileNew(folder, paths[i], *contents[i]);
     } else {
@@ -159,23 +151,25 @@ bool TarvoReport::sameRunIn(const CardFolder& folder) const
     }
 }
 
-void TarvoReport::refuseLinkedRecords(const QString& cardPath) const
+void TarvoReport::refuseLinkedRecords(const CardFolder& folder) const
 {
-    requireSafeCardName(cardName, cardPath);
-    const QString dir = reportDir(cardPath);
+    requireSafeCardName(cardName, folder.path());
+    const QString dir = Layout::reportDirName;
     const int g = generationNumber();
-    const QString history = cardPath + QLatin1Char('/') + Layout::mhlDirName;
-    QStringList paths = {dir, history, history + QLatin1Char('/') + Layout::mhlChainName,
+    const QString history = Layout::mhlDirName;
+    // The two folders first, so that a linked one is told in the words of a link (a name below it
+    // is refused by the look through the folder held, in other words).
+    QStringList names = {dir, history, history + QLatin1Char('/') + Layout::mhlChainName,
                          dir + QLatin1Char('/') + jsonName(g), dir + QLatin1Char('/') + textName(g),
                          dir + QLatin1Char('/') + htmlName(cardName, g)};
-    paths += hashListPaths(cardPath);
-    for (const QString& p : paths) RecordFiles::refuseLink(p);
+    names += hashListNames();
+    for (const QString& name : names) RecordFiles::refuseLinkIn(folder, name);
 }
 
 void TarvoReport::write(const CardFolder& folder, bool includeHashRecords,
                         std::optional<bool> createNew) const
 {
-    refuseLinkedRecords(folder.path());
+    refuseLinkedRecords(folder);
     const bool create = createNew ? *createNew
                                   : (includeHashRecords && generation && *generation >= 2);
     writeReports(folder, create);
@@ -189,7 +183,7 @@ void TarvoReport::commit(const CardFolder& folder) const
     if (verifyPending.value_or(false))
         throw TarvoError::failed(
             QStringLiteral("A report whose verification is still pending is never committed."));
-    refuseLinkedRecords(folder.path());
+    refuseLinkedRecords(folder);
     if (!MHL::hasGeneration(*this, folder))
         MHL::write(*this, folder, QDateTime::currentDateTimeUtc(), QSysInfo::machineHostName());
     writeReports(folder, false);

@@ -159,6 +159,13 @@ const QStringList heldFolderFiles = {
     QStringLiteral("TarvoKit/records/ProxyLayout.cpp"),   QStringLiteral("TarvoKit/job/JobClips.cpp"),
     QStringLiteral("TarvoKit/verify/VerifySession.cpp"),  QStringLiteral("TarvoKit/verify/VerifyCommit.cpp"),
     QStringLiteral("TarvoKit/verify/VerifyInProxy.cpp"),  QStringLiteral("TarvoKit/copy/ReportBuilder.cpp"),
+    QStringLiteral("TarvoKit/records/CardRecord.cpp"),    QStringLiteral("TarvoKit/records/MHL.cpp"),
+    QStringLiteral("TarvoKit/records/HashLists.cpp"),     QStringLiteral("TarvoKit/records/ReportFiles.cpp"),
+    QStringLiteral("TarvoKit/records/RecordFiles.cpp"),   QStringLiteral("TarvoKit/records/MHLXml.cpp"),
+    QStringLiteral("TarvoKit/records/MHLReader.cpp"),     QStringLiteral("TarvoKit/copy/Manifest.cpp"),
+    QStringLiteral("TarvoKit/backups/BackupVerifierRun.cpp"), QStringLiteral("TarvoKit/backups/VerifyReport.cpp"),
+    QStringLiteral("TarvoKit/backups/VerifyJob.cpp"),     QStringLiteral("TarvoKit/backups/BackupFolders.cpp"),
+    QStringLiteral("TarvoKit/job/Job.cpp"),
 };
 
 // The text of a file without its comments and string literals, so that words about a call do not

@@ -310,3 +310,25 @@ TEST(CardRecordTest, AFolderHeldIsReadThroughItNeverThroughALinkPutInItsPlace)
     EXPECT_TRUE(linked.error->contains("symbolic link")) << linked.error->toStdString();
     EXPECT_FALSE(linked.verified());
 }
+
+// A backup's state is read from each disk through its card folder opened inside the disk's call:
+// a link put at the card folder's path (here to another card's folder, whose records hold a failed
+// file) is refused, never read as this backup's records, where a read by the path followed it.
+TEST(CardRecordTest, BackupStateNeverFollowsALinkAtTheCardFolder)
+{
+    TempDir dir;
+    const QString card = dir.file("root/2024-05-01/A001");
+    const QString other = dir.file("root/2024-05-01/B001");
+    put(card, "tarvo_report.json", report({card}, {entry("a.mov", {"verified"})}, std::nullopt, true,
+                                          "2024-05-01T10:00:00Z"));
+    put(other, "tarvo_report.json", report({card}, {entry("b.mov", {"failed"})},
+                                           std::nullopt, true, "2024-05-01T11:00:00Z"));
+    EXPECT_EQ(BackupState::of({card}), BackupState(0, 0));
+    EXPECT_EQ(BackupState::of({other}), BackupState(1, 0));
+
+    ASSERT_TRUE(QFile::rename(card, dir.file("root/2024-05-01/moved")));
+    ASSERT_TRUE(QFile::link(other, card));
+    // By the path, the link leads to the other card's records.
+    EXPECT_EQ(CardRecord::load(card, std::nullopt, noSerial).failedFiles(), QStringList{"b.mov"});
+    EXPECT_EQ(BackupState::of({card}), BackupState(0, 0));
+}

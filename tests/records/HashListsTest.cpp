@@ -133,11 +133,11 @@ TEST(HashListsTest, HealingAddsWhatTheHistoryHasAndTheListLacks)
     // A path is listed as written: one that differs only in letter case names another file (a
     // case-sensitive card holds both), and the history's file is still missed.
     writeFile(c.list(), "0000000000000000  a.MOV\n");
-    auto [bytes, missed] = TarvoReport::listAndMissed(c.list(), c.path, {"C/D.mov"}, "xxh64");
+    auto [bytes, missed] = TarvoReport::listAndMissed(tarvotest::heldFolder(c.path), "_REPORT/A001.xxh64", {"C/D.mov"}, "xxh64");
     EXPECT_EQ(bytes, "0000000000000000  a.MOV\n");
     EXPECT_EQ(missed, "1111111111111111  A.mov\n2222222222222222  b.mov\n3333333333333333  c/d.mov\n");
     writeFile(c.list(), "0000000000000000  A.mov\n");
-    std::tie(bytes, missed) = TarvoReport::listAndMissed(c.list(), c.path, {"c/d.mov"}, "xxh64");
+    std::tie(bytes, missed) = TarvoReport::listAndMissed(tarvotest::heldFolder(c.path), "_REPORT/A001.xxh64", {"c/d.mov"}, "xxh64");
     EXPECT_EQ(missed, "2222222222222222  b.mov\n");
 
     // A merge puts the history's missing lines before the report's new ones.
@@ -183,9 +183,9 @@ TEST(HashListsTest, UnreadableListIsAnErrorAndStaysAsItWas)
         EXPECT_TRUE(e.description().contains("symbolic link")) << e.description().toStdString();
     }
     EXPECT_TRUE(QFileInfo(c.list()).isSymLink());
-    EXPECT_THROW(TarvoReport::listAndMissed(c.list(), c.path, {}, "xxh64"), IOError);
+    EXPECT_THROW(TarvoReport::listAndMissed(tarvotest::heldFolder(c.path), "_REPORT/A001.xxh64", {}, "xxh64"), IOError);
     // Missing is still empty.
-    EXPECT_EQ(TarvoReport::listAndMissed(c.list("md5"), c.path, {}, "md5").first, QByteArray());
+    EXPECT_EQ(TarvoReport::listAndMissed(tarvotest::heldFolder(c.path), "_REPORT/A001.md5", {}, "md5").first, QByteArray());
 }
 
 namespace {
