@@ -159,6 +159,7 @@ const QStringList heldFolderFiles = {
     QStringLiteral("TarvoKit/records/ProxyLayout.cpp"),   QStringLiteral("TarvoKit/job/JobClips.cpp"),
     QStringLiteral("TarvoKit/verify/VerifySession.cpp"),  QStringLiteral("TarvoKit/verify/VerifyCommit.cpp"),
     QStringLiteral("TarvoKit/verify/VerifyInProxy.cpp"),  QStringLiteral("TarvoKit/copy/ReportBuilder.cpp"),
+    QStringLiteral("TarvoKit/job/JobPost.cpp"),           QStringLiteral("TarvoKit/reports/DayReport.cpp"),
 };
 
 // The text of a file without its comments and string literals, so that words about a call do not
