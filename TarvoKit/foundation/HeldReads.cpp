@@ -133,4 +133,17 @@ bool gone(const CardFolder& folder)
     return false;
 }
 
+bool holdsFolder(const CardFolder& above, const CardFolder& below)
+{
+    const UniqueFd parent(::openat(below.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return false;
+    const std::optional<FolderIdentity> held = FolderIdentity::of(parent.get());
+    if (!held) return false;
+    if (above.identity().proves(*held)) return true;
+    if (held->tellsFoldersApart() || above.identity().tellsFoldersApart()) return false;
+    const std::optional<FileCalls::MountedId> there = FileCalls::mountedIdOf(above.fd());
+    const std::optional<FileCalls::MountedId> here = FileCalls::mountedIdOf(parent.get());
+    return there && here && *there == *here;
+}
+
 } // namespace tarvo::HeldReads

@@ -41,4 +41,11 @@ std::optional<CaseFold> caseFoldBeside(const CardFolder& folder);
 // refuses it in its own words.
 bool gone(const CardFolder& folder);
 
+// Whether `above`, a folder held, is the folder that holds `below` (below's ".." through its
+// descriptor), by the one rule that proves a folder (FolderIdentity::proves). Where identities tell
+// no folder apart (a FUSE disk: no file-system id, no birth time), that word is not taken; the two
+// folders, both held open at this moment, are compared by what the kernel holds of each (device,
+// inode and mount), which no other folder shares while both stay open. No path is walked.
+bool holdsFolder(const CardFolder& above, const CardFolder& below);
+
 } // namespace tarvo::HeldReads

@@ -328,11 +328,11 @@ private:
                          const std::function<QByteArray()>& printed = {});
     // Whether the card folder holds the report's PDF whole, written once the run it tells of had
     // ended (not a cancelled run's PDF, written before its verification was).
-    static bool pdfReportStands(const QString& cardPath, const TarvoReport& report);
+    static bool pdfReportStands(const CardFolder& folder, const TarvoReport& report);
     // pdfReportStands of each card folder, each looked at through its disk's door within the
     // copy's stall time, all at once: none for a folder whose disk did not answer (the job gave it
     // up) or whose folder is no longer there.
-    std::vector<std::optional<bool>> pdfReportsStand(const QStringList& cardPaths, const TarvoReport& report) const;
+    std::vector<std::optional<bool>> pdfReportsStand(const QList<CardFolder>& folders, const TarvoReport& report) const;
     // The disk of a card folder as this job holds it: reached through its door the first time the
     // job asks that folder, then kept, so that every later call goes to that same door without the
     // path being walked again; each call within the job's bound, for the job's ticket. A disk that
@@ -353,7 +353,7 @@ private:
     // The report (read back from its JSON, which keeps no pictures) with its clips' pictures: those
     // of the HTML report in the first of the folders that holds them, and, with makeMissing, those
     // still missing made again from the copies in the folders.
-    TarvoReport withThumbnails(const TarvoReport& report, const QStringList& folders, bool makeMissing);
+    TarvoReport withThumbnails(const TarvoReport& report, const QList<CardFolder>& folders, bool makeMissing);
     // The end of a run whose records are committed, the one place every run ends in (a fresh
     // backup, an append, a finish): the PDF reports (only synced to this computer when
     // `printPDFs` is false: every disk holds them already), the end records of the card folders,

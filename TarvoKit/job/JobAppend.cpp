@@ -913,7 +913,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
                 }
             });
             // Written again with the clip pictures the run's HTML reports hold: the JSON keeps none.
-            const TarvoReport pictured = stale ? withThumbnails(*committed, ours, false) : *committed;
+            const TarvoReport pictured = stale ? withThumbnails(*committed, ourFolders, false) : *committed;
             const auto shared = std::make_shared<const TarvoReport>(pictured);
             for (const CardFolder& held : stale ? ourFolders : QList<CardFolder>()) {
                 try {
@@ -941,8 +941,19 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     std::optional<std::pair<TarvoReport, bool>> ending;
     if (complete && !readFailed && !ours.isEmpty()) {
         if (const std::optional<TarvoReport> committed = committedNow()) {
-            const std::vector<std::optional<bool>> stand = pdfReportsStand(answering(), *committed);
-            const bool pdfMissing =
+            // Looked at through each answering disk's card folder held; one not held has no PDF
+            // known to stand.
+            const QStringList asked = answering();
+            QList<CardFolder> held;
+            {
+                std::lock_guard guard(lock_);
+                for (qsizetype d = 0; d < append.cardPaths.size(); ++d)
+                    if (asked.contains(append.cardPaths[d]))
+                        if (const std::optional<CardFolder> folder = folderValues_.value(d))
+                            held.append(*folder);
+            }
+            const std::vector<std::optional<bool>> stand = pdfReportsStand(held, *committed);
+            const bool pdfMissing = held.size() < asked.size() ||
                 std::any_of(stand.cbegin(), stand.cend(), [](const std::optional<bool>& s) { return s != true; });
             ending = std::make_pair(*committed, pdfMissing);
         }
@@ -984,7 +995,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         }
         // A PDF written now carries the clip pictures the run made, as the run's own did.
         if (ending->second)
-            ending->first = withThumbnails(ending->first, cardPathsInReach(plan), true);
+            ending->first = withThumbnails(ending->first, cardFoldersInReach(plan), true);
         {
             std::lock_guard guard(lock_);
             endedReport_ = ending->first;
@@ -1084,7 +1095,7 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
     noteRecordsOwed(judged, plan);
     // The PDF a run stopped in its reports left, or had not written yet, told what was known
     // then: every disk in reach takes the one that tells the finding.
-    writePDFReports(withThumbnails(judged, cardPathsInReach(plan), true), plan, true);
+    writePDFReports(withThumbnails(judged, cardFoldersInReach(plan), true), plan, true);
     // The backup has ended with what it found: nothing is left for another finish to do, and the
     // card history must not offer one (it would read the same copies back to the same finding).
     recordEnded(plan);

@@ -5,6 +5,7 @@
 #include "platform/DoorStep.h"
 
 #include "foundation/AppSupport.h"
+#include "foundation/CardFolder.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "foundation/Layout.h"
@@ -28,7 +29,6 @@
 #include "verify/VerifySession.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonObject>
 #include <QSet>
 
@@ -160,10 +160,7 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan,
     // missing ones are written. A disk that does not answer the look is given up for the job
     // (its door holds it) and gets nothing; the others go on.
     const QList<CardFolder> held = cardFoldersInReach(plan);
-    QStringList heldPaths;
-    for (const CardFolder& folder : held)
-        heldPaths.append(folder.path());
-    const std::vector<std::optional<bool>> stands = pdfReportsStand(heldPaths, report);
+    const std::vector<std::optional<bool>> stands = pdfReportsStand(held, report);
     QList<CardFolder> folders;
     // A record written again after a finding replaces the PDF that stands: it tells less.
     for (qsizetype i = 0; i < held.size(); ++i)
@@ -225,8 +222,11 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan,
                                  TarvoReport::htmlName(report.cardName, report.generation.value_or(1));
         QString html = lacking.constFirst().pathOf(htmlName);
         for (const CardFolder& folder : lacking) {
-            const std::optional<bool> there =
-                diskAt(folder.path()).answer<bool>([path = folder.pathOf(htmlName)] { return QFileInfo(path).isFile(); });
+            // Looked at through the folder held: a page a link there leads to is no report of this card.
+            const std::optional<bool> there = diskAt(folder.path()).answer<bool>([folder, htmlName] {
+                const std::optional<IO::FileFacts> facts = IO::fileFacts(folder, htmlName);
+                return facts && facts->isFile();
+            });
             if (there.value_or(false)) {
                 html = folder.pathOf(htmlName);
                 break;
@@ -240,19 +240,24 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan,
     syncLocalReports(plan);
 }
 
-std::vector<std::optional<bool>> TarvoJob::pdfReportsStand(const QStringList& cardPaths, const TarvoReport& report) const
+std::vector<std::optional<bool>> TarvoJob::pdfReportsStand(const QList<CardFolder>& folders, const TarvoReport& report) const
 {
     const auto shared = std::make_shared<const TarvoReport>(report);
-    auto looked = std::make_shared<std::vector<std::optional<bool>>>(size_t(cardPaths.size()));
+    auto looked = std::make_shared<std::vector<std::optional<bool>>>(size_t(folders.size()));
     std::vector<std::function<void()>> looks;
-    for (qsizetype i = 0; i < cardPaths.size(); ++i)
-        looks.push_back([looked, i, shared, cardPath = cardPaths[i]] {
-            if (!QFileInfo(cardPath).isDir() || !DoorStep::stillAsked())
+    QStringList cardPaths;
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        cardPaths.append(folders[i].path());
+        looks.push_back([looked, i, shared, folder = folders[i]] {
+            // A card folder whose path no longer leads to the folder held (taken away, or
+            // something put in its place) is not looked into: nothing is written for it.
+            if (folder.replaced() || !DoorStep::stillAsked())
                 return;
-            (*looked)[size_t(i)] = pdfReportStands(cardPath, *shared);
+            (*looked)[size_t(i)] = pdfReportStands(folder, *shared);
         });
+    }
     const std::vector<DoorOutcome> asked = DiskHandle::askEach(disksAt(cardPaths), looks, diskBound());
-    std::vector<std::optional<bool>> out(size_t(cardPaths.size()));
+    std::vector<std::optional<bool>> out(size_t(folders.size()));
     for (size_t i = 0; i < out.size(); ++i)
         if (asked[i].answered() && !asked[i].error)
             out[i] = (*looked)[i];
@@ -283,7 +288,7 @@ QList<DiskHandle> TarvoJob::disksAt(const QStringList& cardPaths) const
     return out;
 }
 
-bool TarvoJob::pdfReportStands(const QString& cardPath, const TarvoReport& report)
+bool TarvoJob::pdfReportStands(const CardFolder& folder, const TarvoReport& report)
 {
     // Every PDF takes its name by a rename once it is whole: one at its name is complete. It
     // stands for the generation as committed only when it was written once the run had ended
@@ -291,14 +296,15 @@ bool TarvoJob::pdfReportStands(const QString& cardPath, const TarvoReport& repor
     // its finish records; the report keeps that time to the second).
     if (report.verifyPending.value_or(false) || !report.finished.isValid())
         return false;
-    const QFileInfo pdf(cardPath + QStringLiteral("/_REPORT/") +
-                        TarvoReport::pdfName(report.cardName, report.generation.value_or(1)));
-    if (pdf.isSymLink() || !pdf.isFile() || pdf.size() == 0)
+    // Looked at through the folder held, the name itself as it is: a link there is no PDF of it.
+    const std::optional<IO::FileFacts> pdf = IO::fileFacts(
+        folder, Layout::reportDirName + QLatin1Char('/') + TarvoReport::pdfName(report.cardName, report.generation.value_or(1)));
+    if (!pdf || !pdf->isFile() || pdf->size == 0)
         return false;
-    return pdf.lastModified().toSecsSinceEpoch() >= report.finished.toSecsSinceEpoch();
+    return pdf->modifiedNs / 1000000000 >= report.finished.toSecsSinceEpoch();
 }
 
-TarvoReport TarvoJob::withThumbnails(const TarvoReport& report, const QStringList& folders, bool makeMissing)
+TarvoReport TarvoJob::withThumbnails(const TarvoReport& report, const QList<CardFolder>& folders, bool makeMissing)
 {
     TarvoReport out = report;
     // Clips that had pictures made of them: a RAW clip gets its pictures from the proxy pass, and
@@ -313,13 +319,13 @@ TarvoReport TarvoJob::withThumbnails(const TarvoReport& report, const QStringLis
     };
     // The JSON report keeps no pictures; the HTML report the run wrote beside it does.
     const QString html = TarvoReport::htmlName(out.cardName, out.generationNumber());
-    for (const QString& folder : folders) {
+    for (const CardFolder& folder : folders) {
         if (!missing())
             break;
         try {
-            const QString page = folder + QStringLiteral("/_REPORT/") + html;
-            HTMLReport::takeThumbnails(
-                out, QString::fromUtf8(diskAt(folder).read<QByteArray>([page] { return RecordFiles::read(page); })));
+            const QString page = Layout::reportDirName + QLatin1Char('/') + html;
+            HTMLReport::takeThumbnails(out, QString::fromUtf8(diskAt(folder.path()).read<QByteArray>(
+                                                [folder, page] { return RecordFiles::read(folder, page); })));
         } catch (const std::exception&) {
             // Another folder's page may hold them (a disk that did not answer is given up for the
             // job); else they are made again below.
@@ -334,15 +340,15 @@ TarvoReport TarvoJob::withThumbnails(const TarvoReport& report, const QStringLis
             break;
         if (!pictured(clip) || !clip.thumbnails.isEmpty())
             continue;
-        for (const QString& folder : folders) {
+        for (const CardFolder& folder : folders) {
             // Only the copies themselves: a link, or anything but a plain file, put where a copy
-            // was written is never read.
+            // was written (or on the way to it) is never read.
             bool plain = false;
             try {
-                plain = diskAt(folder).read<bool>([folder, segments = clip.clip.segments] {
+                plain = diskAt(folder.path()).read<bool>([folder, segments = clip.clip.segments] {
                     return std::all_of(segments.cbegin(), segments.cend(), [&](const QString& file) {
-                        const QFileInfo copy(folder + QLatin1Char('/') + file);
-                        return !copy.isSymLink() && copy.isFile();
+                        const std::optional<IO::FileFacts> copy = IO::fileFacts(folder, file);
+                        return copy && copy->isFile();
                     });
                 });
             } catch (const std::exception&) {
@@ -350,7 +356,7 @@ TarvoReport TarvoJob::withThumbnails(const TarvoReport& report, const QStringLis
             }
             if (!plain)
                 continue;
-            clip.thumbnails = tryThumbnails(renderer, clip.clip, folder, *clip.info, clip.lut, {});
+            clip.thumbnails = tryThumbnails(renderer, clip.clip, folder.path(), *clip.info, clip.lut, {});
             if (!clip.thumbnails.isEmpty())
                 break;
         }
@@ -436,10 +442,10 @@ void TarvoJob::writeEarlierPDFReports(const TarvoPlan& plan, int generation)
                 earlier.unfinished.reset();
                 recordVerdict(earlier, plan);
             }
-            const std::vector<std::optional<bool>> stand = pdfReportsStand(cardPathsInReach(plan), earlier);
+            const std::vector<std::optional<bool>> stand = pdfReportsStand(cardFoldersInReach(plan), earlier);
             const bool missing = std::any_of(stand.cbegin(), stand.cend(), [](const std::optional<bool>& s) { return s == false; });
             if (missing)
-                writePDFReports(withThumbnails(earlier, cardPathsInReach(plan), true), plan);
+                writePDFReports(withThumbnails(earlier, cardFoldersInReach(plan), true), plan);
         }
         return;
     }
@@ -582,7 +588,7 @@ void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
         // The PDF printed before the disk was given up told the verdict known then: every disk
         // still in reach takes the one that names the disk that went.
         if (!judged.verifyPending.value_or(false))
-            writePDFReports(withThumbnails(judged, cardPathsInReach(plan), false), plan, true);
+            writePDFReports(withThumbnails(judged, cardFoldersInReach(plan), false), plan, true);
     }
 }
 
@@ -657,7 +663,7 @@ TarvoJob::Verdict TarvoJob::verdictOf(const TarvoReport& judged, const TarvoPlan
         return {};
     Verdict verdict;
     // Written again with the clip pictures the HTML reports there hold: the JSON keeps none.
-    verdict.report = std::make_shared<const TarvoReport>(withThumbnails(judged, cardPathsInReach(plan), false));
+    verdict.report = std::make_shared<const TarvoReport>(withThumbnails(judged, cardFoldersInReach(plan), false));
     verdict.texts = std::async(std::launch::async, [report = verdict.report] { return report->texts(); }).share();
     return verdict;
 }
@@ -940,13 +946,17 @@ QList<TarvoJob::RefusedDay> TarvoJob::caseRefusedDays(const TarvoPlan& plan) con
         const QString cardPath = DayReport::normalize(r.cardPath);
         const QString day = parentFolder(cardPath);
         // Asked on the disk of its destination, held at the day folder: a disk that does not
-        // answer gets nothing, nor one whose date folder is a link or is not there.
+        // answer gets nothing, nor one whose date folder is a link or is not there. Looked at
+        // through the folder above the day held open, each name as it is (a link not followed).
         const DiskHandle disk = rootDisk(r.root.isEmpty() ? parentFolder(day) : r.root).at(day);
         auto there = std::make_shared<std::pair<bool, bool>>(false, false);
         const DoorOutcome o = disk.tryAsk([there, day, cardPath] {
-            there->first = !Layout::dateFolderRefusal(day) && FileCalls::existsNoFollow(day);
+            const QString above = parentFolder(day);
+            const CardFolder held = CardFolder::open(above, above);
+            const std::optional<IO::FileFacts> dayFacts = IO::fileFacts(held, lastComponent(day));
+            there->first = dayFacts && dayFacts->kind == IO::FileFacts::Kind::folder;
             if (there->first && DoorStep::stillAsked())
-                there->second = FileCalls::existsNoFollow(cardPath);
+                there->second = IO::fileFacts(held, lastComponent(day) + QLatin1Char('/') + lastComponent(cardPath)).has_value();
         });
         if (!o.answered() || !there->first)
             continue;

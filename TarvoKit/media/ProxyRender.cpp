@@ -83,6 +83,8 @@ private:
         while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopped_; })) {
             lock.unlock();
             qint64 largest = 0;
+            // The renderer's own temporary folder, on this computer (ProxyRenderer): looked at by
+            // its path, no destination's.
             const QStringList entries = QDir(tempDir_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
             for (const QString& e : entries)
                 if (e.startsWith(QLatin1String("ari-")))

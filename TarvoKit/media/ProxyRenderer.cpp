@@ -20,7 +20,9 @@ namespace tarvo {
 namespace {
 
 // A folder of our own in the shared temporary folder: made here (never one planted there
-// before), readable by us only.
+// before), readable by us only. It is on this computer, never on a destination (proxies are
+// rendered here and only then copied into each card folder through the folder held, ProxyCopy),
+// so it and the files in it are named by their paths, as are the LUTs and fonts of this computer.
 QString makePrivateFolder()
 {
     for (int attempt = 0; attempt < 16; ++attempt) {

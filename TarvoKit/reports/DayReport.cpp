@@ -10,10 +10,10 @@
 
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
-#include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "foundation/Errors.h"
 #include "foundation/FileLock.h"
+#include "foundation/HeldReads.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "foundation/Layout.h"
@@ -23,8 +23,6 @@
 #include "foundation/NaturalOrder.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -522,60 +520,108 @@ void recordRefusal(const CardFolder& day, const DayRefusal& refusal)
     }
 }
 
-bool hasReport(const QString& folder)
+bool hasReport(const CardFolder& folder, const QString& relative)
 {
-    return QFileInfo(folder + u'/' + Layout::reportDirName + u'/' + CardRecord::mainReport).isFile();
+    const QString inside = relative.isEmpty() ? QString() : relative + u'/';
+    const std::optional<IO::FileFacts> facts =
+        IO::fileFacts(folder, inside + Layout::reportDirName + u'/' + CardRecord::mainReport);
+    return facts && facts->isFile();
 }
 
-bool isCard(const QString& folder)
+bool hasReportAt(const QString& path)
 {
-    return QFileInfo::exists(folder + u'/' + Layout::reportDirName)
-        || QFileInfo::exists(folder + u'/' + Layout::mhlDirName);
+    const QString folder = normalize(path);
+    try {
+        return hasReport(CardFolder::open(parentFolder(folder), folder));
+    } catch (const IOError&) {
+        return false;
+    }
 }
 
-QStringList foldersOf(const QString& day)
+bool isCard(const CardFolder& day, const QString& name)
+{
+    // Anything at either name makes the folder a card, a link too: a card whose records cannot
+    // be read is shown as a card without them, never left out of the day.
+    return IO::fileFacts(day, name + u'/' + Layout::reportDirName).has_value()
+        || IO::fileFacts(day, name + u'/' + Layout::mhlDirName).has_value();
+}
+
+QStringList foldersOf(const CardFolder& day)
 {
     QStringList names;
-    const QDir dir(day);
-    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList entries;
+    try {
+        entries = IO::listFolder(day, QString());
+    } catch (const IOError&) {
+        // An unreadable day folder has none; a step given up meanwhile stops below.
+    }
     // A step held in the listing past its bound, its disk given up meanwhile, looks at none of
     // the entries once the listing returns.
-    IOError::stopIfGivenUp("stat", day);
+    IOError::stopIfGivenUp("stat", day.path());
     for (const QString& name : entries) {
         if (name.startsWith(u'.') || name.toLower() == Layout::reportDirName.toLower()) continue;
-        if (QFileInfo(day + u'/' + name).isDir()) names << name;
+        // Only folders of the day itself: a link there leads to a folder that is no card of this
+        // day, whatever records it holds.
+        try {
+            const std::optional<IO::FileFacts> facts = IO::fileFacts(day, name);
+            if (facts && facts->kind == IO::FileFacts::Kind::folder) names << name;
+        } catch (const IOError&) {
+            // Another mount at the name is no folder of this disk's day.
+        }
     }
     std::stable_sort(names.begin(), names.end(),
                      [](const QString& a, const QString& b) { return NaturalOrder::compare(a, b) < 0; });
     QStringList paths;
-    const QString prefix = day == QLatin1String("/") ? day : day + u'/';
-    for (const QString& name : names) paths << prefix + name;
+    for (const QString& name : names) paths << day.pathOf(name);
     return paths;
 }
+
+namespace {
+
+// What makes the folder held no day folder: a report folder that is a card, or no card with a
+// report and no record of a card refused here.
+void checkHeldDay(const CardFolder& day)
+{
+    const QString path = normalize(day.path());
+    if (hasReport(day, Layout::reportDirName) || IO::fileFacts(day, Layout::reportDirName + u'/' + Layout::mhlDirName))
+        throw TarvoError::failed(Msg::dayReportFolderIsCard(path));
+    const QStringList folders = foldersOf(day);
+    // A day whose only card was refused on this disk is a day of it all the same: its report
+    // says why the card is not here.
+    const QString record = Layout::reportDirName + u'/' + refusedName(lastComponent(path));
+    if (std::none_of(folders.begin(), folders.end(), [&day](const QString& f) { return hasReport(day, lastComponent(f)); })
+        && !IO::fileFacts(day, record))
+        throw TarvoError::failed(Msg::notADayFolder(path));
+}
+
+} // namespace
+
+namespace {
+
+// Whether the folder at path is the root of a mount (another folder mounted on a day folder too),
+// asked of the mount table before anything there is read.
+bool isVolumeRoot(const QString& path)
+{
+    if (path == QLatin1String("/")) return true;
+    const auto m = VolumeFacts::mount(path);
+    return m && trimmingTrailingSlash(VolumeFacts::realPath(m->mountPoint)) == trimmingTrailingSlash(VolumeFacts::realPath(path));
+}
+
+} // namespace
 
 void checkDay(const QString& given)
 {
     const QString path = normalize(given);
-    if (!QFileInfo(path).isDir()) throw TarvoError::failed(Msg::dayNotFound(path));
-    bool volumeRoot = path == QLatin1String("/");
-    if (!volumeRoot) {
-        if (const auto m = VolumeFacts::mount(path)) {
-            volumeRoot = trimmingTrailingSlash(VolumeFacts::realPath(m->mountPoint))
-                == trimmingTrailingSlash(VolumeFacts::realPath(path));
-        }
+    const bool volumeRoot = isVolumeRoot(path);
+    std::optional<CardFolder> day;
+    try {
+        day = CardFolder::open(parentFolder(path), path);
+    } catch (const IOError&) {
+        // Not there, no folder, or a link or another disk's root at the name.
+        if (!volumeRoot) throw TarvoError::failed(Msg::dayNotFound(path));
     }
     if (volumeRoot) throw TarvoError::failed(Msg::dayIsVolumeRoot(path));
-    const QString inner = path + u'/' + Layout::reportDirName;
-    if (hasReport(inner) || QFileInfo::exists(inner + u'/' + Layout::mhlDirName))
-        throw TarvoError::failed(Msg::dayReportFolderIsCard(path));
-    const QStringList folders = foldersOf(path);
-    // A day whose only card was refused on this disk is a day of it all the same: its report
-    // says why the card is not here.
-    struct stat record {};
-    const QString recordPath = path + u'/' + Layout::reportDirName + u'/' + refusedName(lastComponent(path));
-    if (std::none_of(folders.begin(), folders.end(), [](const QString& f) { return hasReport(f); })
-        && ::lstat(QFile::encodeName(recordPath).constData(), &record) != 0)
-        throw TarvoError::failed(Msg::notADayFolder(path));
+    checkHeldDay(*day);
 }
 
 DayModel load(const CardFolder& day)
@@ -591,12 +637,19 @@ DayModel load(const CardFolder& day)
     for (qsizetype i = 0; i < record.refused.size(); ++i)
         if (record.refused[i].atAppend && !appended.contains(record.refused[i].card)) appended.insert(record.refused[i].card, i);
     std::vector<bool> taken(size_t(record.refused.size()), false);
-    for (const QString& folder : foldersOf(model.dayPath)) {
+    for (const QString& folder : foldersOf(day)) {
         // Each card's records are read by a step still asked: one left behind stops here.
         IOError::stopIfGivenUp("open", folder);
         DayCard card;
-        card.record = CardRecord::load(folder);
-        card.isCard = isCard(folder);
+        // Read through the card folder held, opened from the day's root as the day was: a report
+        // folder that is a link to another card's records is not read as this card's.
+        try {
+            card.record = CardRecord::load(CardFolder::open(day.root(), folder));
+        } catch (const IOError& e) {
+            card.record.cardPath = folder;
+            card.record.error = QString::fromUtf8(e.what());
+        }
+        card.isCard = isCard(day, lastComponent(folder));
         if (const auto it = appended.constFind(lastComponent(folder)); it != appended.cend() && card.isCard && !taken[size_t(*it)]) {
             card.refused = record.refused[*it];
             taken[size_t(*it)] = true;
@@ -775,7 +828,8 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
 QString write(const CardFolder& day, const ReportPrinter* pdf, const LogFn& log, const PDFFailedFn& pdfFailed)
 {
     const QString path = day.path();
-    checkDay(path);
+    if (isVolumeRoot(normalize(path))) throw TarvoError::failed(Msg::dayIsVolumeRoot(normalize(path)));
+    checkHeldDay(day);
     // A step held in the day's check past its bound reads none of its cards once it returns.
     IOError::stopIfGivenUp("open", path);
     const DayModel model = load(day);
@@ -803,24 +857,6 @@ namespace DayReportService {
 
 namespace {
 std::atomic<const ReportPrinter*> gJobPDF{nullptr};
-
-// Whether the day folder opened again is the folder that holds the card folder held: by the one
-// rule that proves a folder (FolderIdentity::proves). Where identities tell no folder apart (a
-// FUSE disk: no file-system id, no birth time), that word is not taken; the two folders, both held
-// open at this moment, are compared by what the kernel holds of each (device, inode and mount),
-// which no other folder shares while both stay open.
-bool holdsCard(const CardFolder& day, const CardFolder& card)
-{
-    const UniqueFd above(::openat(card.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!above) return false;
-    const std::optional<FolderIdentity> held = FolderIdentity::of(above.get());
-    if (!held) return false;
-    if (day.identity().proves(*held)) return true;
-    if (held->tellsFoldersApart() || day.identity().tellsFoldersApart()) return false;
-    const std::optional<FileCalls::MountedId> there = FileCalls::mountedIdOf(day.fd());
-    const std::optional<FileCalls::MountedId> here = FileCalls::mountedIdOf(above.get());
-    return there && here && *there == *here;
-}
 
 // Takes the day folder's lock, writes the report and lets the lock go, whatever happened.
 QString writeLocked(const CardFolder& day, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log,
@@ -852,7 +888,9 @@ void setJobPDF(const ReportPrinter* printer)
 QString dayFolder(const QString& given)
 {
     const QString path = DayReport::normalize(given);
-    return DayReport::hasReport(path) ? parentFolder(path) : path;
+    // Looked into through the folder held, opened from its parent: a card folder whose report
+    // folder is a link is no card here, and its parent no day of it.
+    return DayReport::hasReportAt(path) ? parentFolder(path) : path;
 }
 
 QStringList afterJob(const QList<CardFolder>& cardFolders, const ReportPrinter* pdf, const DayReport::LogFn& log,
@@ -863,17 +901,25 @@ QStringList afterJob(const QList<CardFolder>& cardFolders, const ReportPrinter* 
         const QString parent = parentFolder(card.path());
         if (handled.contains(parent)) continue;
         handled << parent;
-        if (!QFileInfo::exists(parent)) continue;
         try {
             // The day folder as a value, opened from the card folder's root as the card folder
             // was, and only the one that holds the card folder held: a day folder put in its
-            // place since gets no report.
-            const CardFolder day = CardFolder::open(card.root(), parent);
-            if (!holdsCard(day, card)) throw IOError::message(Msg::folderNoLongerTheCopy(parent));
+            // place since gets no report, and one that is gone none either.
+            // A card folder gone from its disk (its destination unplugged or removed) is passed
+            // over without a word, as its day is.
+            if (HeldReads::gone(card)) continue;
+            std::optional<CardFolder> day;
+            try {
+                day = CardFolder::open(card.root(), parent);
+            } catch (const IOError& e) {
+                if (e.code == ENOENT) continue;
+                throw;
+            }
+            if (!HeldReads::holdsFolder(*day, card)) throw IOError::message(Msg::folderNoLongerTheCopy(parent));
             // Held in these looks past its bound, the step asks the disk its job gave up nothing
             // more once they return: no lock, no check of the day, no card's records read.
             IOError::stopIfGivenUp("open", parent);
-            written << writeLocked(day, jobWait, pdf, log, pdfFailed);
+            written << writeLocked(*day, jobWait, pdf, log, pdfFailed);
         } catch (const std::exception& e) {
             if (log) log(QStringLiteral("day report ") + parent + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
@@ -912,7 +958,8 @@ QStringList afterRefusals(const QList<std::pair<QString, DayRefusal>>& dayRefusa
 
 QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log)
 {
-    // A folder chosen by hand: taken as its path leads now, and written through from then on.
+    // A folder chosen by hand, resolved where it was picked: taken as its path leads now, and
+    // held and written through from then on.
     const QString day = dayFolder(path);
     DayReport::checkDay(day);
     return writeLocked(CardFolder::open(parentFolder(day), day), wait, pdf, log);

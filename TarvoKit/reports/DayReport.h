@@ -173,14 +173,20 @@ DayRefusals refusals(const CardFolder& day);
 // aside under a dated name beside it, the refusals still read from it carried over, and the new
 // record names it for every later day report. Throws IOError.
 void recordRefusal(const CardFolder& day, const DayRefusal& refusal);
-// A file at <folder>/_REPORT/tarvo_report.json.
-bool hasReport(const QString& folder);
-// Something at <folder>/_REPORT, else at <folder>/ascmhl.
-bool isCard(const QString& folder);
-// Full paths of the day folder's sub-folders in file-manager order; hidden names and "_REPORT"
-// (any case) left out; an unreadable folder has none.
-QStringList foldersOf(const QString& day);
-// Refuses, with TarvoError, a folder that cannot take a day report.
+// A plain file at <relative>/_REPORT/tarvo_report.json below the folder held (relative empty:
+// the folder itself), looked at through it: a link on the way or at the name is none.
+bool hasReport(const CardFolder& folder, const QString& relative = {});
+// The same of the folder at path, opened from its parent (a link at its name not followed) and
+// looked into through it; false for one that cannot be opened so.
+bool hasReportAt(const QString& path);
+// Something at <name>/_REPORT, else at <name>/ascmhl, below the day folder held.
+bool isCard(const CardFolder& day, const QString& name);
+// Full paths of the day folder's sub-folders in file-manager order, listed and looked at through
+// the folder held: hidden names, "_REPORT" (any case) and links left out; an unreadable folder
+// has none.
+QStringList foldersOf(const CardFolder& day);
+// Refuses, with TarvoError, a folder that cannot take a day report: the folder at path, opened
+// from its parent (no link at its name followed), and what it holds looked at through it.
 void checkDay(const QString& path);
 // The folders' own reports, and the verification reports a later "Verify backup" left in them:
 // the disk alone, whichever computer reads it.

@@ -171,7 +171,9 @@ public:
 
         const QByteArray utf8 = html_.toUtf8();
         if (utf8.size() >= PDFReport::fileLoadBytes) {
-            // A private folder of our own (mkdtemp), so no other user can swap the file.
+            // A private folder of our own (mkdtemp), so no other user can swap the file. It is on
+            // this computer, never on a destination (the PDF's bytes go to the disks through their
+            // folders held, by the caller): named by its path.
             folder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tarvo-pdf-XXXXXX"));
             if (!folder_->isValid()) {
                 fail(std::make_exception_ptr(TarvoError::failed(

@@ -1,5 +1,8 @@
 // The copies of card reports on this computer: which local folder belongs to a card, the origin
 // text that ties a folder to the first backup of a card, and whether a card folder is verified.
+// Every folder read here is one of this computer's own copies of reports (LocalReports, the
+// support folder), never a destination: they are named by their paths, and no disk's door is
+// asked for them.
 
 #include "reports/SummaryReport.h"
 
@@ -115,7 +118,7 @@ std::optional<QString> findLocal(const QStringList& roots, const QString& date, 
         for (const QString& name : names) {
             if (!isCandidate(name, folderName)) continue;
             const QString folder = dayFolder + u'/' + name;
-            if (!DayReport::hasReport(folder)) continue;
+            if (!DayReport::hasReportAt(folder)) continue;
             const auto origin = originOf(folder);
             if (!origin) continue;
             if (wanted) {

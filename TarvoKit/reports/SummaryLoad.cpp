@@ -67,7 +67,7 @@ bool reachable(const Candidate& copy, QHash<QString, bool>& roots, QHash<QString
     }
     auto it = roots.find(volume);
     if (it == roots.end()) it = roots.insert(volume, QFileInfo::exists(volume));
-    return it.value() && DayReport::hasReport(cardPath);
+    return it.value() && DayReport::hasReportAt(cardPath);
 }
 
 int sourceRank(SummarySource source)
@@ -133,12 +133,20 @@ QList<SummaryInput> inputs(const QStringList& words, const QList<HistoryEntry>& 
         }
         if (!QFileInfo(word).isDir()) throw TarvoError::failed(Msg::summaryUnknown(word));
         const QString folder = DayReport::normalize(word);
-        if (DayReport::hasReport(folder)) {
+        // The folder named, held from its parent: its cards are listed and looked into through it.
+        std::optional<CardFolder> held;
+        try {
+            held = CardFolder::open(parentFolder(folder), folder);
+        } catch (const IOError&) {
+            throw TarvoError::failed(Msg::summaryNotACard(folder));
+        }
+        if (DayReport::hasReport(*held)) {
             out << SummaryInput::ofFolder(folder);
             continue;
         }
-        QStringList cards = DayReport::foldersOf(folder);
-        cards.erase(std::remove_if(cards.begin(), cards.end(), [](const QString& f) { return !DayReport::hasReport(f); }),
+        QStringList cards = DayReport::foldersOf(*held);
+        cards.erase(std::remove_if(cards.begin(), cards.end(),
+                                   [&held](const QString& f) { return !DayReport::hasReport(*held, lastComponent(f)); }),
                     cards.end());
         if (cards.isEmpty()) throw TarvoError::failed(Msg::summaryNotACard(folder));
         for (const QString& c : cards) out << SummaryInput::ofFolder(c);

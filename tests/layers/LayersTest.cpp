@@ -166,6 +166,7 @@ const QStringList heldFolderFiles = {
     QStringLiteral("TarvoKit/backups/BackupVerifierRun.cpp"), QStringLiteral("TarvoKit/backups/VerifyReport.cpp"),
     QStringLiteral("TarvoKit/backups/VerifyJob.cpp"),     QStringLiteral("TarvoKit/backups/BackupFolders.cpp"),
     QStringLiteral("TarvoKit/job/Job.cpp"),
+    QStringLiteral("TarvoKit/job/JobPost.cpp"),           QStringLiteral("TarvoKit/reports/DayReport.cpp"),
 };
 
 // The text of a file without its comments and string literals, so that words about a call do not

@@ -260,5 +260,31 @@ TEST(DayReport, FailedPDFIsLoggedAndLeavesTheOldOneWithoutPrinterNothingIsPrinte
     const CardFolder gone = tarvotest::heldFolder(dir.file("gone/2026-03-05/A001"));
     ASSERT_TRUE(QDir(dir.file("gone")).removeRecursively());
     EXPECT_TRUE(DayReportService::afterJob({gone}, nullptr, [&](const QString& l) { log << l; }).isEmpty());
-    EXPECT_TRUE(log.isEmpty());
+    EXPECT_TRUE(log.isEmpty()) << log.join("\n").toStdString();
+}
+
+// A day folder where something leads to another card's records: a card folder whose "_REPORT" is
+// a link to the verified card's, and a link standing as a card folder of the day. Read by their
+// paths, both showed the other card's verified backup as their own; read through the day folder
+// held, neither is taken for a verified card.
+TEST(DayReport, LinksToAnotherCardsRecordsAreNotItsRecords)
+{
+    tarvotest::TempDir dir;
+    const QString a = backup(dir.path(), "A001");
+    const QString day = dir.path() + "/" + kDay;
+    QDir().mkpath(day + "/B001");
+    ASSERT_TRUE(QFile::link(a + "/_REPORT", day + "/B001/_REPORT"));
+    ASSERT_TRUE(QFile::link(a, day + "/B002"));
+
+    const DayModel model = DayReport::load(day);
+    QStringList names;
+    for (const DayCard& card : model.folders) names << card.name();
+    EXPECT_EQ(names, (QStringList{"A001", "B001"})) << "a link is no card folder of the day";
+    EXPECT_EQ(model.verifiedCards(), 1);
+    EXPECT_FALSE(model.allVerified());
+    ASSERT_EQ(model.folders.size(), 2);
+    const DayCard& linked = model.folders[1];
+    EXPECT_TRUE(linked.isCard) << "shown as a card without records, never left out";
+    EXPECT_TRUE(linked.record.generations.isEmpty());
+    EXPECT_NE(linked.copy().kind, CopyState::Kind::verified);
 }

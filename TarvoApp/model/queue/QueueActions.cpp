@@ -265,7 +265,7 @@ void QueueColumn::enqueueVerify(std::shared_ptr<VerifyItem> item)
                         const QString page = day + QLatin1Char('/') + tarvo::Layout::reportDirName + QLatin1Char('/')
                                              + tarvo::DayReport::htmlName(tarvo::lastComponent(day));
                         try {
-                            if (exists(page) && tarvo::DayReport::hasReport(cardPath)) {
+                            if (exists(page) && tarvo::DayReport::hasReportAt(cardPath)) {
                                 // The finding is in the verification report the job left in
                                 // the folder: the page is made from the disk.
                                 tarvo::DayReportService::regenerate(cardPath, tarvo::DayReportService::jobWait, printer, logLine);

@@ -7,6 +7,7 @@
 
 #include "cards/HistoryRecorder.h"
 #include "cards/HistoryStore.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/Messages.h"
 #include "foundation/OutputMessages.h"
 #include "platform/ChildStat.h"
@@ -336,7 +337,23 @@ void QueueColumn::dayReportOnRequest()
             if (const std::optional<QString> why = notReadable(path)) {
                 error = *why;
             } else {
-                html = tarvo::DayReportService::regenerate(path, 5.0, printer, logLine);
+                // The folder as the user picked it may lead through a link of theirs: resolved
+                // here, once, through its disk's door, and held from there on (no link below it
+                // followed by the report), never a path that could lead elsewhere meanwhile.
+                const std::optional<QString> resolved =
+                    tarvo::DiskHandle::heldAt(path)
+                        ? std::nullopt
+                        : tarvo::DiskHandle::lookOf<QString>(
+                              path,
+                              [path] {
+                                  const QString canonical = QFileInfo(path).canonicalFilePath();
+                                  return canonical.isEmpty() ? path : canonical;
+                              },
+                              tarvo::ChildStat::answerLimit);
+                if (!resolved)
+                    error = tarvo::Msg::diskNotAnswering(path, tarvo::ChildStat::answerLimit);
+                else
+                    html = tarvo::DayReportService::regenerate(*resolved, 5.0, printer, logLine);
             }
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
