@@ -23,6 +23,7 @@
 #include <future>
 #include <fcntl.h>
 #include <pthread.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -572,7 +573,7 @@ void DestWriter::adopt(int index, const SourceFile& file, bool doRecord)
             ManifestRecord r = ManifestRecord::make(ManifestRecord::fileKind, generation_, file.relPath, file.size,
                                                     file.mtimeSec, hex64(*hash), options_.chunkSize, 0,
                                                     ManifestRecord::hex(blocks));
-            awaitingFlush_.push_back(Waiting{-1, std::move(r)});
+            awaitingFlush_.push_back(Waiting{-1, ManifestFile::line(r)});
         });
     });
 }
@@ -956,7 +957,10 @@ void DestWriter::complete(Closing& c)
             if (c.index >= 0 && size_t(c.index) < copyIds_.size()) copyIds_[size_t(c.index)] = c.id;
         }
         setResult(c.index, FileState::written);
-        if (!alone) unflushed_.push_back(c.index);
+        if (!alone) {
+            unflushed_.push_back(c.index);
+            unflushedBytes_ += c.file.size;
+        }
         record(c.index, c.file, alone, c.blockHashes);
     } catch (const std::exception& e) {
         if (c.fd >= 0) ::close(c.fd);
@@ -965,6 +969,9 @@ void DestWriter::complete(Closing& c)
         const auto* io = dynamic_cast<const IOError*>(&e);
         setResult(c.index, FileState::failed, io ? io->description() : QString::fromUtf8(e.what()));
     }
+    // Flushed during the copy as a pause flushes them (options_.flushEvery): what the flush
+    // fails, it fails, and their records wait for it.
+    if (unflushedBytes_ >= options_.flushEvery && !givenUp_.load()) flushNow();
 }
 
 void DestWriter::record(int index, const SourceFile& file, bool flushedAlone, const std::vector<uint64_t>& blocks)
@@ -982,7 +989,8 @@ void DestWriter::record(int index, const SourceFile& file, bool flushedAlone, co
         } catch (const std::exception&) {
         }
     } else {
-        awaitingFlush_.push_back(Waiting{index, std::move(r)});
+        // Made into its line now, beside the copy: the flush after the last file only writes it.
+        awaitingFlush_.push_back(Waiting{index, ManifestFile::line(r)});
     }
 }
 
@@ -1095,27 +1103,40 @@ void DestWriter::flushNow()
 {
     const DoorStep::StillAskedWhile asked([this] { return !givenUp_.load(); });
     deviceFlushed_ = false;
+    unflushedBytes_ = 0;
     int err = faults_ ? faults_->flushError(index_) : 0;
     if (!err) err = cardFd_ >= 0 ? (::syncfs(cardFd_) < 0 ? errno : 0) : FileCalls::syncFilesystem(cardPath_);
+    const auto failUnflushed = [this](const QString& text) {
+        for (int i : unflushed_) setResult(i, FileState::failed, text);
+        const std::set<int> failing(unflushed_.begin(), unflushed_.end());
+        std::erase_if(awaitingFlush_, [&](const Waiting& w) { return w.index >= 0 && failing.count(w.index) > 0; });
+        unflushed_.clear();
+    };
     if (err) {
         // Nothing shows that the files finished since the last flush reached the disk: they fail
         // here, and their records are never written.
         const QString text = IOError(QStringLiteral("syncfs"), cardPath_, err).description();
-        for (int i : unflushed_) setResult(i, FileState::failed, text);
-        std::erase_if(awaitingFlush_, [&](const Waiting& w) {
-            return w.index >= 0 && std::find(unflushed_.begin(), unflushed_.end(), w.index) != unflushed_.end();
-        });
-        unflushed_.clear();
+        failUnflushed(text);
+        // The files still being written during that flush may have lost their write-back too,
+        // and the error is told once: the next flush fails the files it covers as well.
+        flushFailure_ = text;
+        return;
+    }
+    if (flushFailure_) {
+        failUnflushed(*std::exchange(flushFailure_, std::nullopt));
         return;
     }
     deviceFlushed_ = true;
     unflushed_.clear();
     failIfNotTheCopy(QString());
     if (awaitingFlush_.empty()) return;
-    QList<ManifestRecord> records;
-    for (const Waiting& w : awaitingFlush_) records.append(w.record);
+    qsizetype bytes = 0;
+    for (const Waiting& w : awaitingFlush_) bytes += w.line.size();
+    QByteArray lines;
+    lines.reserve(bytes);
+    for (const Waiting& w : awaitingFlush_) lines.append(w.line);
     try {
-        ManifestFile::append(heldFolder(folder_, cardPath_), records);
+        ManifestFile::appendLines(heldFolder(folder_, cardPath_), std::move(lines));
         awaitingFlush_.clear();
     } catch (const std::exception&) {
         // They wait for the next flush.

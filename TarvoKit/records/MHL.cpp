@@ -315,7 +315,8 @@ std::vector<std::pair<TarvoReport::FileEntry, QString>> entries(const TarvoRepor
     return out;
 }
 
-void write(const TarvoReport& report, const CardFolder& folder, const QDateTime& now, const QString& host)
+void write(const TarvoReport& report, const CardFolder& folder, const QDateTime& now, const QString& host,
+           const QStringList* firstIgnore)
 {
     const QString& cardPath = folder.path();
     const int d = destinationIndex(report, cardPath);
@@ -330,7 +331,7 @@ void write(const TarvoReport& report, const CardFolder& folder, const QDateTime&
     if (n == 1) {
         if (QFileInfo::exists(dir + u'/' + Layout::mhlChainName))
             throw IOError(historyMessage(cardPath, QStringLiteral(" already has a chain — generation 1 was not written.")));
-        ignore = defaultIgnorePatterns(report);
+        ignore = firstIgnore ? *firstIgnore : defaultIgnorePatterns(report);
     } else {
         const auto history = MHLReader::read(cardPath);
         int64_t last = 0;
