@@ -23,7 +23,6 @@
 #include <future>
 #include <fcntl.h>
 #include <pthread.h>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -957,10 +956,7 @@ void DestWriter::complete(Closing& c)
             if (c.index >= 0 && size_t(c.index) < copyIds_.size()) copyIds_[size_t(c.index)] = c.id;
         }
         setResult(c.index, FileState::written);
-        if (!alone) {
-            unflushed_.push_back(c.index);
-            unflushedBytes_ += c.file.size;
-        }
+        if (!alone) unflushed_.push_back(c.index);
         record(c.index, c.file, alone, c.blockHashes);
     } catch (const std::exception& e) {
         if (c.fd >= 0) ::close(c.fd);
@@ -969,9 +965,6 @@ void DestWriter::complete(Closing& c)
         const auto* io = dynamic_cast<const IOError*>(&e);
         setResult(c.index, FileState::failed, io ? io->description() : QString::fromUtf8(e.what()));
     }
-    // Flushed during the copy as a pause flushes them (options_.flushEvery): what the flush
-    // fails, it fails, and their records wait for it.
-    if (unflushedBytes_ >= options_.flushEvery && !givenUp_.load()) flushNow();
 }
 
 void DestWriter::record(int index, const SourceFile& file, bool flushedAlone, const std::vector<uint64_t>& blocks)
@@ -1103,27 +1096,17 @@ void DestWriter::flushNow()
 {
     const DoorStep::StillAskedWhile asked([this] { return !givenUp_.load(); });
     deviceFlushed_ = false;
-    unflushedBytes_ = 0;
     int err = faults_ ? faults_->flushError(index_) : 0;
     if (!err) err = cardFd_ >= 0 ? (::syncfs(cardFd_) < 0 ? errno : 0) : FileCalls::syncFilesystem(cardPath_);
-    const auto failUnflushed = [this](const QString& text) {
-        for (int i : unflushed_) setResult(i, FileState::failed, text);
-        const std::set<int> failing(unflushed_.begin(), unflushed_.end());
-        std::erase_if(awaitingFlush_, [&](const Waiting& w) { return w.index >= 0 && failing.count(w.index) > 0; });
-        unflushed_.clear();
-    };
     if (err) {
         // Nothing shows that the files finished since the last flush reached the disk: they fail
         // here, and their records are never written.
         const QString text = IOError(QStringLiteral("syncfs"), cardPath_, err).description();
-        failUnflushed(text);
-        // The files still being written during that flush may have lost their write-back too,
-        // and the error is told once: the next flush fails the files it covers as well.
-        flushFailure_ = text;
-        return;
-    }
-    if (flushFailure_) {
-        failUnflushed(*std::exchange(flushFailure_, std::nullopt));
+        for (int i : unflushed_) setResult(i, FileState::failed, text);
+        std::erase_if(awaitingFlush_, [&](const Waiting& w) {
+            return w.index >= 0 && std::find(unflushed_.begin(), unflushed_.end(), w.index) != unflushed_.end();
+        });
+        unflushed_.clear();
         return;
     }
     deviceFlushed_ = true;

@@ -342,8 +342,6 @@ private:
     // Touched on the finisher queue only.
     std::vector<Waiting> awaitingFlush_;
     std::vector<int> unflushed_; // files written since the last flush that count on it
-    int64_t unflushedBytes_ = 0; // their bytes
-    std::optional<QString> flushFailure_; // what the last flush failed with, for the next one
     std::atomic<bool> deviceFlushed_{false};
     std::atomic<int> cachedReads_{0};
     std::atomic<uint64_t> busyNanos_{0};

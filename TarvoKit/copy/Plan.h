@@ -36,10 +36,6 @@ struct TarvoOptions {
     bool verify = true;
     // Files of at least this size get a full device sync before their rename.
     int64_t fullSyncThreshold = 256LL * 1024 * 1024;
-    // The files that wait for the device flush are flushed during the copy each time they hold
-    // this many bytes: the disk writes them while the card is still read, and the flush after
-    // the last file is left with the tail alone.
-    int64_t flushEvery = 64LL * 1024 * 1024;
     bool allowSameDevice = false;
     bool allowSourceVolume = false;
     // The identity of the card at a path; unset means the engine's own identity.

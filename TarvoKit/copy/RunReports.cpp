@@ -51,7 +51,7 @@ QString rootOr(const QString& root, const QString& error)
 } // namespace
 
 void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan, const QList<DiskHandle>& disks,
-                               bool pending)
+                               bool pending, std::shared_future<TarvoReport::FileTexts> made)
 {
     if (pending && faults_) faults_->beforePendingReports();
     const QString host = QSysInfo::machineHostName();
@@ -77,7 +77,7 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
     // steps' first writes, and each step waits for them (what making them threw fails each step,
     // as it did when each made its own).
     const std::shared_future<TarvoReport::FileTexts> texts =
-        std::async(std::launch::async, [shared] { return shared->texts(); }).share();
+        made.valid() ? made : std::async(std::launch::async, [shared] { return shared->texts(); }).share();
     // So are the ignore patterns of a first MHL generation: each card folder's generation lists
     // the same, and working them out takes a while for a card of many files.
     std::shared_future<QStringList> firstIgnore;

@@ -345,65 +345,6 @@ int threadsNamed(const QString& prefix)
 
 // A job's threads grow with its disks: the write lanes of each disk end with the copy, and the
 // read-back's lanes are not started beside them.
-// The files that wait for the device flush are flushed in batches during the copy. Each batch is
-// made durable before its records are written, and one flush that fails fails its own files and
-// those of the flush after it (the files still being written while it failed may have lost their
-// write-back, and the error is told once), never the files of the flushes around them.
-TEST(SmallFiles, FlushesDuringTheCopyMakeEachBatchDurableAndFailOnlyTheirOwn)
-{
-    struct Case {
-        const char* name;
-        int failingFlush; // which flush of destination 1 fails with EIO, from 1; 0: none
-    };
-    const Case cases[] = {{"every flush succeeds", 0}, {"the third flush fails", 3}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SmallCard s(150);
-        TarvoOptions options = smallOptions();
-        options.flushEvery = 4 * kChunk;
-        TarvoEngine engine(options);
-        auto faults = noReports(engine);
-        std::atomic<int> flushes[2] = {0, 0};
-        faults->flushErrorOf = [&](int d) { return ++flushes[d] == c.failingFlush && d == 1 ? EIO : 0; };
-        const TarvoPlan plan = planFor(s.card, s.roots);
-        const TarvoReport report = engine.run(plan);
-        // Files of about 25 KiB on average, about 3.7 MiB in all: a dozen flushes of 256 KiB.
-        EXPECT_GT(flushes[0].load(), 6);
-        EXPECT_EQ(flushes[0].load(), flushes[1].load());
-        const QString text = "syncfs " + s.cardPath(1) + ": Input/output error (errno 5)";
-        QStringList inOrder, recordedOn1;
-        int firstFailed = -1, lastFailed = -1;
-        int64_t failedBytes = 0;
-        for (int i = 0; i < report.files.size(); ++i) {
-            const auto& entry = report.files[i];
-            inOrder.append(entry.path);
-            EXPECT_EQ(entry.destinations.value(0), "verified") << i;
-            if (entry.destinations.value(1) == "failed") {
-                EXPECT_EQ(entry.errors.value(1).value_or(""), text) << i;
-                if (firstFailed < 0) firstFailed = i;
-                lastFailed = i;
-                failedBytes += plan.scan.files[i].size;
-                continue;
-            }
-            EXPECT_EQ(entry.destinations.value(1), "verified") << i;
-            recordedOn1.append(entry.path);
-        }
-        EXPECT_EQ(s.recordedPaths(0), SmallCard::lines(inOrder));
-        // No record for a file that is not durable; the others keep theirs, in file order.
-        EXPECT_EQ(s.recordedPaths(1), SmallCard::lines(recordedOn1));
-        if (c.failingFlush == 0) {
-            EXPECT_EQ(firstFailed, -1);
-            continue;
-        }
-        // One run of files in file order: the flushes before it and after it stand.
-        ASSERT_GT(firstFailed, 0);
-        EXPECT_LT(lastFailed, report.files.size() - 1);
-        EXPECT_EQ(lastFailed - firstFailed + 1, report.files.size() - recordedOn1.size());
-        // Two flushes of at least flushEvery each.
-        EXPECT_GE(failedBytes, 2 * options.flushEvery);
-    }
-}
-
 TEST(SmallFiles, TheWriteLanesEndBeforeTheReadBack)
 {
     if (!QFileInfo::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/self/task to count threads in";
