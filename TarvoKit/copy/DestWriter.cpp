@@ -572,7 +572,7 @@ void DestWriter::adopt(int index, const SourceFile& file, bool doRecord)
             ManifestRecord r = ManifestRecord::make(ManifestRecord::fileKind, generation_, file.relPath, file.size,
                                                     file.mtimeSec, hex64(*hash), options_.chunkSize, 0,
                                                     ManifestRecord::hex(blocks));
-            awaitingFlush_.push_back(Waiting{-1, std::move(r)});
+            awaitingFlush_.push_back(Waiting{-1, ManifestFile::line(r)});
         });
     });
 }
@@ -982,7 +982,8 @@ void DestWriter::record(int index, const SourceFile& file, bool flushedAlone, co
         } catch (const std::exception&) {
         }
     } else {
-        awaitingFlush_.push_back(Waiting{index, std::move(r)});
+        // Made into its line now, beside the copy: the flush after the last file only writes it.
+        awaitingFlush_.push_back(Waiting{index, ManifestFile::line(r)});
     }
 }
 
@@ -1112,10 +1113,13 @@ void DestWriter::flushNow()
     unflushed_.clear();
     failIfNotTheCopy(QString());
     if (awaitingFlush_.empty()) return;
-    QList<ManifestRecord> records;
-    for (const Waiting& w : awaitingFlush_) records.append(w.record);
+    qsizetype bytes = 0;
+    for (const Waiting& w : awaitingFlush_) bytes += w.line.size();
+    QByteArray lines;
+    lines.reserve(bytes);
+    for (const Waiting& w : awaitingFlush_) lines.append(w.line);
     try {
-        ManifestFile::append(heldFolder(folder_, cardPath_), records);
+        ManifestFile::appendLines(heldFolder(folder_, cardPath_), std::move(lines));
         awaitingFlush_.clear();
     } catch (const std::exception&) {
         // They wait for the next flush.

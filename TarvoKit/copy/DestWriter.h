@@ -293,7 +293,7 @@ private:
 
     struct Waiting {
         int index;       // file index, or -1 when the record does not depend on this run's flush
-        ManifestRecord record;
+        QByteArray line; // the record as the manifest holds it (ManifestFile::line)
     };
 
     const int index_;

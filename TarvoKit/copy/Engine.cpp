@@ -1305,12 +1305,17 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     endCopy(run);
     readBack(run);
     TarvoReport report = buildReport(run);
-    recheckCard(run, report);
+    // The report's files of a card of many files take a while to make: they are made while the
+    // card is looked at once more, and made again in the rare case that the look changes it.
+    std::shared_future<TarvoReport::FileTexts> texts =
+        std::async(std::launch::async, [made = std::make_shared<const TarvoReport>(report)] { return made->texts(); })
+            .share();
+    if (recheckCard(run, report)) texts = {};
 
     std::optional<TarvoError> reportError;
     try {
         if (!faults_ || !faults_->replaceReports(report, run.plan, run.pending))
-            writeReports(report, run.plan, run.reached, run.pending);
+            writeReports(report, run.plan, run.reached, run.pending, texts);
     } catch (const TarvoError& e) {
         reportError = e;
     }
@@ -1758,11 +1763,11 @@ void TarvoEngine::readBack(Run& run)
     setPhase(ProgressSnapshot::Phase::report);
 }
 
-void TarvoEngine::recheckCard(const Run& run, TarvoReport& report)
+bool TarvoEngine::recheckCard(const Run& run, TarvoReport& report)
 {
     // Only a report about to call the card safe to format needs the card's last look, and it
     // needs it before it is written anywhere: every record made of it must say the same.
-    if (!report.safeToFormat() || cardChanged()) return;
+    if (!report.safeToFormat() || cardChanged()) return false;
     std::optional<QList<SourceFile>> whole;
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -1771,10 +1776,11 @@ void TarvoEngine::recheckCard(const Run& run, TarvoReport& report)
     const std::optional<QString> changed =
         whole ? changesOnCard(run.plan.source, *whole, true)
               : changesOnCard(run.plan.source, run.plan.scan.files, run.plan.mode == PlanMode::full);
-    if (!changed) return;
+    if (!changed) return false;
     report = CardChanges::withChange(report, *changed);
     std::lock_guard<std::mutex> g(lock_);
     cardChangedText_ = changed;
+    return true;
 }
 
 TarvoReport TarvoEngine::buildReport(Run& run)

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -209,8 +210,9 @@ public:
     // The report writing of a finished run into every card folder (but those of destinations
     // given up as hung), each on its destination's disk as the run holds it (`disks`, in
     // destination order); throws TarvoError::failed with every card folder's failure when at
-    // least one failed.
-    void writeReports(const TarvoReport& report, const TarvoPlan& plan, const QList<DiskHandle>& disks, bool pending);
+    // least one failed. `made`, when given, is report.texts() already under way.
+    void writeReports(const TarvoReport& report, const TarvoPlan& plan, const QList<DiskHandle>& disks, bool pending,
+                      std::shared_future<TarvoReport::FileTexts> made = {});
 
 private:
     struct Run;
@@ -282,7 +284,8 @@ private:
     void endCopy(Run& run);
     void readBack(Run& run);
     TarvoReport buildReport(Run& run);
-    void recheckCard(const Run& run, TarvoReport& report);
+    // True when the card changed and the report now says so.
+    bool recheckCard(const Run& run, TarvoReport& report);
     void finishRun(Run& run) noexcept;
 
     bool holdBetweenFiles(Run& run);

@@ -250,10 +250,14 @@ QByteArray line(const ManifestRecord& record)
 
 void append(const CardFolder& cardFolder, const QList<ManifestRecord>& records)
 {
-    if (records.isEmpty()) return;
     QByteArray bytes;
     for (const ManifestRecord& r : records) bytes.append(line(r));
+    appendLines(cardFolder, std::move(bytes));
+}
 
+void appendLines(const CardFolder& cardFolder, QByteArray bytes)
+{
+    if (bytes.isEmpty()) return;
     IO::mkdirs(cardFolder, QStringLiteral("_REPORT"));
     const QString file = path(cardFolder.path());
     std::lock_guard<std::mutex> guard(lockFor(file));

@@ -126,6 +126,10 @@ QByteArray line(const ManifestRecord& record);
 // held, never by its path: a card folder whose path leads elsewhere by now gets nothing (IO's
 // forms that take a CardFolder). Throws IOError.
 void append(const CardFolder& cardFolder, const QList<ManifestRecord>& records);
+// The same for records already made into lines by line(), one after the other: a writer makes
+// each file's line as the file is finished, so that the flush after a card of many files only
+// writes them.
+void appendLines(const CardFolder& cardFolder, QByteArray lines);
 
 // Every valid record (v 1, non-empty path) in file order, read through the card folder held (no
 // link on the way or at the name followed, no other mount entered): a manifest its path leads to

@@ -51,7 +51,7 @@ QString rootOr(const QString& root, const QString& error)
 } // namespace
 
 void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan, const QList<DiskHandle>& disks,
-                               bool pending)
+                               bool pending, std::shared_future<TarvoReport::FileTexts> made)
 {
     if (pending && faults_) faults_->beforePendingReports();
     const QString host = QSysInfo::machineHostName();
@@ -77,7 +77,12 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
     // steps' first writes, and each step waits for them (what making them threw fails each step,
     // as it did when each made its own).
     const std::shared_future<TarvoReport::FileTexts> texts =
-        std::async(std::launch::async, [shared] { return shared->texts(); }).share();
+        made.valid() ? made : std::async(std::launch::async, [shared] { return shared->texts(); }).share();
+    // So are the ignore patterns of a first MHL generation: each card folder's generation lists
+    // the same, and working them out takes a while for a card of many files.
+    std::shared_future<QStringList> firstIgnore;
+    if (!pending && shared->generationNumber() == 1)
+        firstIgnore = std::async(std::launch::async, [shared] { return MHL::defaultIgnorePatterns(*shared); }).share();
     // Every card folder at once, each on a thread of its own: each report file is synced, and
     // one disk's syncs need not wait for another's. A disk that does not come back within the
     // copy's stall time is given up as one whose write hung during the copy is: the others get
@@ -91,12 +96,16 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
             (*failed)[size_t(d)] = Msg::folderNoLongerTheCopy(cardPaths[d]);
             continue;
         }
-        steps[size_t(d)] = [shared, texts, failed, d, folder = *held, root = plan.destRoots.value(d),
+        steps[size_t(d)] = [shared, texts, firstIgnore, failed, d, folder = *held, root = plan.destRoots.value(d),
                              generation = plan.generation, pending, older, resuming, host] {
             // A step of several writes: each asked only while the job still asks this disk (a
             // write held past the bound gave it up, and what follows it is not made).
             const auto next = [] {
                 if (!DoorStep::stillAsked()) throw TarvoError::failed(QStringLiteral("given up"));
+            };
+            const auto writeMHL = [&] {
+                const QStringList* ignore = firstIgnore.valid() ? &firstIgnore.get() : nullptr;
+                MHL::write(*shared, folder, QDateTime::currentDateTimeUtc(), host, ignore);
             };
             try {
                 recordCardFolder(folder, generation);
@@ -106,12 +115,12 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
                 } else if (!resuming) {
                     shared->writeReports(folder, older, texts.get());
                     next();
-                    MHL::write(*shared, folder, QDateTime::currentDateTimeUtc(), host);
+                    writeMHL();
                     next();
                     shared->writeHashLists(folder, false);
                 } else {
                     if (!MHL::hasGeneration(*shared, folder))
-                        MHL::write(*shared, folder, QDateTime::currentDateTimeUtc(), host);
+                        writeMHL();
                     next();
                     shared->writeReports(folder, false, texts.get());
                     next();

@@ -313,7 +313,8 @@ std::vector<std::pair<TarvoReport::FileEntry, QString>> entries(const TarvoRepor
     return out;
 }
 
-void write(const TarvoReport& report, const CardFolder& folder, const QDateTime& now, const QString& host)
+void write(const TarvoReport& report, const CardFolder& folder, const QDateTime& now, const QString& host,
+           const QStringList* firstIgnore)
 {
     const QString& cardPath = folder.path();
     const int d = destinationIndex(report, cardPath);
@@ -328,7 +329,7 @@ void write(const TarvoReport& report, const CardFolder& folder, const QDateTime&
         // Asked through the folder held: anything at the name, a link too, is a chain already.
         if (IO::fileFacts(folder, Layout::mhlDirName + u'/' + Layout::mhlChainName))
             throw IOError(historyMessage(cardPath, QStringLiteral(" already has a chain — generation 1 was not written.")));
-        ignore = defaultIgnorePatterns(report);
+        ignore = firstIgnore ? *firstIgnore : defaultIgnorePatterns(report);
     } else {
         // The history this generation follows, read through the folder it is written into: a
         // history its path leads to elsewhere by now is never the one continued.

@@ -25,8 +25,10 @@ namespace MHL {
 // the folder is none of the report's card folders. Throws IOError (also for refusals: a chain
 // already there for generation 1, a chain whose last generation is not the one before, a card
 // folder whose path leads elsewhere by now) and FileExists (a generation file name already taken).
+// `firstIgnore`, when given, is defaultIgnorePatterns(report), made by the caller once for all its
+// card folders (a card of many files takes a while over them).
 void write(const TarvoReport& report, const CardFolder& folder, const QDateTime& now,
-           const QString& host);
+           const QString& host, const QStringList* firstIgnore = nullptr);
 
 // True when nothing is to be written: the folder is none of the report's card folders, or its
 // history already holds this generation with the same paths, XXH64 values and actions. False when
