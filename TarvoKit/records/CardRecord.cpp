@@ -225,10 +225,8 @@ CardRecord loadFrom(const Place& place, std::optional<int> maxGeneration,
 
 } // namespace CardRecordPlace
 
-// The name in brackets: the layers check reads "CardRecord::load(" and what follows as a read,
-// and this is the form's definition, no read by a path.
-CardRecord (CardRecord::load)(const CardFolder& folder, std::optional<int> maxGeneration,
-                              std::optional<std::optional<QString>> serial)
+CardRecord CardRecord::load(const CardFolder& folder, std::optional<int> maxGeneration,
+                            std::optional<std::optional<QString>> serial)
 {
     return CardRecordPlace::loadFrom(HeldPlace(folder), maxGeneration, serial);
 }

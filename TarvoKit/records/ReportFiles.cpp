@@ -87,9 +87,7 @@ TarvoReport TarvoReport::fromBytes(const QByteArray& bytes)
     return TarvoReport::fromJson(doc.object());
 }
 
-// The name in brackets: the layers check reads "TarvoReport::read(" and what follows as a read,
-// and this is the form's definition, no read by a path.
-TarvoReport (TarvoReport::read)(const CardFolder& folder, const QString& relative)
+TarvoReport TarvoReport::read(const CardFolder& folder, const QString& relative)
 {
     // A report on a disk is outside input: a FIFO or device under its name must not hang the
     // read, a link must not lead it elsewhere, and a huge file must not exhaust memory.

@@ -239,6 +239,7 @@ QStringList pathCallsIn(const QString& rel, const QString& text)
     }
     const auto lineOf = [&code](qsizetype at) { return code.left(at).count(QLatin1Char('\n')) + 1; };
     QStringList found;
+    static const QRegularExpression heldParameter(QStringLiteral("^const\\s+CardFolder\\s*&"));
     static const QRegularExpression folderValue(QStringLiteral("^\\*?(?:[\\w]+(?:\\.|->))*(\\w+)$"));
     // The card is no destination: its file system is asked of the card's path (the run's source).
     static const QRegularExpression cardsType(QStringLiteral("^IO::filesystemType\\s*\\($"));
@@ -258,7 +259,9 @@ QStringList pathCallsIn(const QString& rel, const QString& text)
             const auto call = m.next();
             const QString arg = argumentAt(code, call.capturedEnd() - 1, index);
             const auto name = folderValue.match(arg);
-            if (arg.startsWith(QStringLiteral("CardFolder::")) || (name.hasMatch() && folders.contains(name.captured(1))))
+            // A reader asked with a folder held, or the definition of the form that takes one.
+            if (arg.startsWith(QStringLiteral("CardFolder::")) || heldParameter.match(arg).hasMatch()
+                || (name.hasMatch() && folders.contains(name.captured(1))))
                 continue;
             found << rel + QLatin1Char(':') + QString::number(lineOf(call.capturedStart())) + QStringLiteral(": ") +
                          call.captured() + arg + QStringLiteral(")");
@@ -300,11 +303,14 @@ TEST(Layers, TheFolderCheckNamesEachPathCall)
         "    MHL::hasGeneration(report, held.path());\n"
         "    struct stat st; ::lstat(p, &st); ::fstatat(fd, n, &st, 0);\n"
         "    return QDir(cardPath).exists() && FileCalls::exists(cardPath);\n"
-        "}\n");
+        "}\n"
+        "CardRecord CardRecord::load(const CardFolder& folder, std::optional<int> max) { return {}; }\n"
+        "CardRecord CardRecord::load(const QString& cardPath, std::optional<int> max) { return {}; }\n");
     const QStringList found = pathCallsIn(QStringLiteral("x.cpp"), text);
     EXPECT_EQ(found, (QStringList{QStringLiteral("x.cpp:1: QFileInfo"), QStringLiteral("x.cpp:12: ::lstat("),
                                   QStringLiteral("x.cpp:13: QDir"), QStringLiteral("x.cpp:13: FileCalls::exists("),
                                   QStringLiteral("x.cpp:10: CardRecord::load(cardPath)"),
+                                  QStringLiteral("x.cpp:16: CardRecord::load(const QString& cardPath)"),
                                   QStringLiteral("x.cpp:11: MHL::hasGeneration(held.path())")}))
         << found.join(QLatin1Char('\n')).toStdString();
 }
