@@ -217,27 +217,15 @@ std::optional<BootSector::Serial> bootSerial(const QString& path, const SystemRo
     return serialFromUdev(*entry, type, roots);
 }
 
-std::optional<QString> volumeSerialText(const QString& path, const SystemRoots& roots)
-{
-    if (const auto s = bootSerial(path, roots)) {
-        return QStringLiteral("%1-%2")
-            .arg(s->serial >> 16, 4, 16, QChar('0'))
-            .arg(s->serial & 0xffffu, 4, 16, QChar('0'))
-            .toUpper();
-    }
-    if (const auto uuid = volumeUUID(path, roots)) return QStringLiteral("uuid:") + *uuid;
-    return std::nullopt;
-}
+namespace {
 
-std::optional<QString> volumeSerialTextOf(int fd, const SystemRoots& roots)
+// "%04X-%04X" of the boot serial of a mount, else "uuid:" + UUID, else none.
+std::optional<QString> serialTextOfMount(const MountEntry& entry, const SystemRoots& roots)
 {
-    // As volumeSerialText, of the mount the folder is held on.
-    const auto entry = Mounts::mountOfHeld(fd, roots);
-    if (!entry) return std::nullopt;
-    const QString type = resolvedType(*entry, roots);
+    const QString type = resolvedType(entry, roots);
     if (isBootSectorType(type)) {
-        std::optional<BootSector::Serial> s = deviceSerial(*entry, roots);
-        if (!s) s = serialFromUdev(*entry, type, roots);
+        std::optional<BootSector::Serial> s = deviceSerial(entry, roots);
+        if (!s) s = serialFromUdev(entry, type, roots);
         if (s) {
             return QStringLiteral("%1-%2")
                 .arg(s->serial >> 16, 4, 16, QChar('0'))
@@ -245,8 +233,25 @@ std::optional<QString> volumeSerialTextOf(int fd, const SystemRoots& roots)
                 .toUpper();
         }
     }
-    if (const auto uuid = volumeUUIDOf(*entry, roots)) return QStringLiteral("uuid:") + *uuid;
+    if (const auto uuid = volumeUUIDOf(entry, roots)) return QStringLiteral("uuid:") + *uuid;
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> volumeSerialText(const QString& path, const SystemRoots& roots)
+{
+    const auto entry = Mounts::mountOf(path, roots);
+    if (!entry) return std::nullopt;
+    return serialTextOfMount(*entry, roots);
+}
+
+std::optional<QString> volumeSerialTextOf(int fd, const SystemRoots& roots)
+{
+    // As volumeSerialText, of the mount the folder is held on.
+    const auto entry = Mounts::mountOfHeld(fd, roots);
+    if (!entry) return std::nullopt;
+    return serialTextOfMount(*entry, roots);
 }
 
 std::optional<QString> fsSerial(const QString& path, const SystemRoots& roots)
