@@ -333,11 +333,21 @@ QString ascMhlDir()
 
 std::optional<RunResult> ascMhlVerify(const QString& cardFolder)
 {
-    if (!hasTool(QStringLiteral("ascmhl-debug"))) return std::nullopt;
-    return runWithEnvironment(QStringLiteral("ascmhl-debug"), {QStringLiteral("verify"), cardFolder},
-                              {QStringLiteral("http_proxy=http://127.0.0.1:9"),
-                               QStringLiteral("https_proxy=http://127.0.0.1:9")},
-                              10 * 60 * 1000);
+    // The tool kept with the tests, on Debian's python3, where its modules are installed; no byte
+    // code written beside it, and its update check pointed nowhere.
+    static const QString python = QStringLiteral("/usr/bin/python3");
+    const QStringList environment = {
+        QStringLiteral("PYTHONPATH=") + ascMhlDir() + QStringLiteral("/reference-tool"),
+        QStringLiteral("PYTHONDONTWRITEBYTECODE=1"), QStringLiteral("http_proxy=http://127.0.0.1:9"),
+        QStringLiteral("https_proxy=http://127.0.0.1:9")};
+    static const bool runs = QFileInfo(python).isExecutable()
+        && runWithEnvironment(python, {QStringLiteral("-c"), QStringLiteral("import ascmhl.cli.ascmhl_debug")},
+                              environment, 60 * 1000)
+                   .exitCode == 0;
+    if (!runs) return std::nullopt;
+    return runWithEnvironment(python, {QStringLiteral("-m"), QStringLiteral("ascmhl.cli.ascmhl_debug"),
+                                       QStringLiteral("verify"), cardFolder},
+                              environment, 10 * 60 * 1000);
 }
 
 namespace {

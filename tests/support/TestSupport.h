@@ -120,11 +120,11 @@ QString ascMhlDir();
 
 // The ASC MHL reference tool's `verify` of a card folder, as post-production runs it on a drive it
 // receives: its exit code (0 all verified, 11 a hash mismatch, …) and what it printed. None when
-// the tool is not installed (`ascmhl-debug` on the PATH, as its package installs it). Run without
-// network: its update check goes nowhere.
+// the tool cannot run (it is kept in tests/fixtures/asc-mhl/reference-tool; its modules are Debian
+// packages that scripts/install-deps installs). Run without network: its update check goes nowhere.
 std::optional<RunResult> ascMhlVerify(const QString& cardFolder);
 inline const char* const ascMhlMissing =
-    "the ASC MHL reference tool is not installed (ascmhl-debug on the PATH): its verify was not run";
+    "the ASC MHL reference tool cannot run (its python3 modules: scripts/install-deps): its verify was not run";
 
 // Runs a checksum tool (xxhsum, md5sum, sha1sum, …) over files in a folder and returns one hash
 // per file, in order; reads GNU style "<hash>  <name>" and BSD style "ALGO (<name>) = <hash>".
