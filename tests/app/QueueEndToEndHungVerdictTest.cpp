@@ -285,8 +285,14 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
         removeButtonOf(1, {good, tmp.file(QStringLiteral("gone/DEST_H"))}, cardA, support);
     ASSERT_TRUE(removeDead) << "no × on the destinations in the window";
     ASSERT_TRUE(desk.click(main, *removeDead));
-    ASSERT_TRUE(pollUntil([&] { return program.readSettings().destRoots == QStringList{good}; }, windowWait))
-        << "the × did not remove the dead disk";
+    if (!pollUntil([&] { return program.readSettings().destRoots == QStringList{good}; }, windowWait)) {
+        // The × was found in a window of the test's own in the same state: the picture shows
+        // where the program's own window had it instead.
+        shoot(QStringLiteral("2-remove-not-taken"));
+        FAIL() << "the × at " << removeDead->x() << "," << removeDead->y()
+               << " did not remove the dead disk (2-remove-not-taken.png in KESTRIX_KEEP_SHOTS shows it)\n"
+               << program.output().toStdString();
+    }
     ASSERT_FALSE(loopDisk(mounts, tmp.file("card-b.img"), tmp.file("content-b"), QStringLiteral("CARD_B"), cardB).isEmpty());
     ASSERT_TRUE(startUntil([&] { return filesNamed(good, clip(1)).size() == 2; }))
         << "the second card's copy never began\n" << program.output().toStdString();
