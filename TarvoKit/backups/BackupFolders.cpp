@@ -22,17 +22,12 @@ namespace {
 // Each look below the folder held goes through it, one step at a time, no link followed and no
 // other mount entered; what cannot be looked at holds no card folder. A look whose disk was given
 // up is passed on, never taken for "nothing there".
-[[noreturn]] void passOnGivenUp(const IOError& e)
-{
-    throw e;
-}
-
 QStringList entryNames(const CardFolder& held, const QString& relative)
 {
     try {
         return IO::listFolder(held, relative);
     } catch (const IOError& e) {
-        if (e.code == ECANCELED) passOnGivenUp(e);
+        if (e.code == ECANCELED) throw;
         return {};
     }
 }
@@ -43,7 +38,7 @@ bool isFolder(const CardFolder& held, const QString& relative)
         const std::optional<IO::FileFacts> facts = IO::fileFacts(held, relative);
         return facts && facts->kind == IO::FileFacts::Kind::folder;
     } catch (const IOError& e) {
-        if (e.code == ECANCELED) passOnGivenUp(e);
+        if (e.code == ECANCELED) throw;
         return false;
     }
 }
@@ -73,7 +68,7 @@ std::optional<CardFolder> picked(const QString& folder)
     try {
         return CardFolder::open(folder, folder);
     } catch (const IOError& e) {
-        if (e.code == ECANCELED) passOnGivenUp(e);
+        if (e.code == ECANCELED) throw;
         return std::nullopt;
     }
 }

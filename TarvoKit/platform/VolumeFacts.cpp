@@ -298,6 +298,18 @@ QString realPath(const QString& path)
     return QDir::cleanPath(QDir(path).absolutePath());
 }
 
+namespace {
+
+// A place below a volume's root as the records keep it: "/" first, no slash at its end.
+QString asPlaceBelowRoot(const QString& relative)
+{
+    QString result = trimmingTrailingSlash(relative);
+    if (!result.startsWith('/')) result.prepend('/');
+    return result;
+}
+
+} // namespace
+
 QString underRoot(const QString& path, const SystemRoots& roots)
 {
     QString p = path;
@@ -319,19 +331,14 @@ QString underRoot(const QString& path, const SystemRoots& roots)
     } else {
         result = p;
     }
-    result = trimmingTrailingSlash(result);
-    if (!result.startsWith('/')) result.prepend('/');
-    return result;
+    return asPlaceBelowRoot(result);
 }
 
 QString underRootOf(int fd, const SystemRoots& roots)
 {
     const QString real = Mounts::pathOfHeld(fd);
     const auto m = Mounts::mountOfHeld(fd, roots);
-    QString result = m ? relativeToMount(real, m->mountPoint) : real;
-    result = trimmingTrailingSlash(result);
-    if (!result.startsWith('/')) result.prepend('/');
-    return result;
+    return asPlaceBelowRoot(m ? relativeToMount(real, m->mountPoint) : real);
 }
 
 QString folderKey(const QString& path, const SystemRoots& roots)
