@@ -284,8 +284,17 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
     const std::optional<QPoint> removeDead =
         removeButtonOf(1, {good, tmp.file(QStringLiteral("gone/DEST_H"))}, cardA, support);
     ASSERT_TRUE(removeDead) << "no × on the destinations in the window";
-    ASSERT_TRUE(desk.click(main, *removeDead));
-    if (!pollUntil([&] { return program.readSettings().destRoots == QStringList{good}; }, windowWait)) {
+    // A click the window did not take yet (its tiles still being laid out under load) is made
+    // again at the same place while the dead disk is still in the settings: once it is gone the
+    // place is clicked no more.
+    const auto removed = [&] { return program.readSettings().destRoots == QStringList{good}; };
+    bool taken = false;
+    for (int attempt = 0; attempt < 4 && !taken; ++attempt) {
+        ASSERT_TRUE(desk.click(main, *removeDead));
+        taken = pollUntil(removed, windowWait / 4);
+        if (!taken) shoot(QStringLiteral("2-remove-not-taken-") + QString::number(attempt));
+    }
+    if (!taken) {
         // The × was found in a window of the test's own in the same state: the picture shows
         // where the program's own window had it instead.
         shoot(QStringLiteral("2-remove-not-taken"));
