@@ -87,6 +87,13 @@ FileCalls::CopyFd openCopy(const CopyPlace& place, bool direct)
             return none;
         }
     }
+    // Read through the folder held, but judged only while its path still leads to it: the copies
+    // at that path are the ones the report speaks of, and a folder put in its place (a link, a
+    // copy of the same bytes) holds none that was verified.
+    if (place.held->replaced()) {
+        none.refusal = FileCalls::CopyRefusal::otherFolder;
+        return none;
+    }
     return FileCalls::openCopyAt(folder, place.relative, direct, place.copy);
 }
 

@@ -92,8 +92,10 @@ struct CopyPlace {
 
 // Opens the copy at `place` for reading it back, through the folder held (FileCalls::openCopyAt):
 // no link followed, a regular file on the folder's own disk, that very file where its identity is
-// known; `direct` asks for O_DIRECT. A place with no folder held is refused (EBADF): its folder
-// is never walked again by its path.
+// known; `direct` asks for O_DIRECT. Refused (otherFolder) once the folder's path, walked again
+// from its root as CardFolder::replaced walks it, leads elsewhere: the copy is never read from
+// what stands there, and not judged as the copy the report names either. A place with no folder
+// held is refused (EBADF).
 FileCalls::CopyFd openCopy(const CopyPlace& place, bool direct);
 
 // Reads every block of the copy at `place` that `verifier` has not verified yet and feeds it;

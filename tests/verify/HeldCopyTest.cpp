@@ -1,6 +1,6 @@
 // A copy is read back through the card folder the run holds open: whatever the folder's path leads
 // to by the time it is read (a link put in place of the card folder or of a folder above it, with
-// another file of the same name behind it) is never what gets verified.
+// another file of the same name behind it) is never what gets verified, nor what the tools read.
 
 #include "verify/BlockReads.h"
 #include "verify/CopyView.h"
@@ -62,39 +62,52 @@ struct Disk {
 
 } // namespace
 
-TEST(HeldCopy, TheCopyWrittenIsReadWhateverItsFolderPathLeadsToNow)
+// The file a link leads to holds the card's bytes, the copy written does not: reading the link
+// would verify a copy that is not there. The copy is neither read from there nor judged sound.
+TEST(HeldCopy, AFileBehindALinkInPlaceOfTheFolderIsNeverVerified)
 {
     const QByteArray source = tarvotest::randomBytes(3 * kBlock + 100, 7);
     struct Case {
         const char* name;
         bool cardFolderIsTheLink; // else the day folder above it
-        bool copyIsSound;         // the copy written; the file behind the link is the other one
     };
-    const Case cases[] = {
-        {"a sound copy behind a link at the card folder", true, true},
-        {"a damaged copy behind a link at the card folder", true, false},
-        {"a sound copy behind a link at the day folder", false, true},
-        {"a damaged copy behind a link at the day folder", false, false},
-    };
+    const Case cases[] = {{"a link at the card folder", true}, {"a link at the day folder", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Disk disk;
-        const QByteArray written = c.copyIsSound ? source : withOneByteChanged(source);
-        const QByteArray elsewhere = c.copyIsSound ? withOneByteChanged(source) : source;
-        tarvotest::writeFile(disk.card + "/A001.MOV", written);
-        tarvotest::writeFile(disk.other + "/CARD01/A001.MOV", elsewhere);
+        tarvotest::writeFile(disk.card + "/A001.MOV", withOneByteChanged(source));
+        tarvotest::writeFile(disk.other + "/CARD01/A001.MOV", source);
         const CardFolder held = CardFolder::open(disk.root, disk.card);
         const BlockReads::CopyPlace place = BlockReads::CopyPlace::in(held, "A001.MOV");
+        ASSERT_TRUE(place.written);
 
         disk.replaceByLink(c.cardFolderIsTheLink ? disk.card : disk.day);
 
         BlockVerifier v(manifestOf(source));
-        const BlockReads::Completion done = BlockReads::complete(place, v, nullptr, nullptr, nullptr);
-        // Verified only when the copy written is sound: the same-named file the path leads to now
-        // is never what is judged.
-        EXPECT_EQ(done.outcome.isVerified(), c.copyIsSound);
-        EXPECT_EQ(done.outcome.isMismatch(), !c.copyIsSound);
-        EXPECT_EQ(place.path(), disk.card + "/A001.MOV"); // the words still name the card folder
+        try {
+            BlockReads::complete(place, v, nullptr, nullptr, nullptr);
+            ADD_FAILURE() << "a copy was judged in a folder put in place of the one written";
+        } catch (const IOError& e) {
+            EXPECT_TRUE(e.description().contains("is no longer the copy that was written")) << e.description().toStdString();
+            EXPECT_TRUE(e.description().contains(disk.card + "/A001.MOV")) << e.description().toStdString();
+        }
+        EXPECT_FALSE(v.finish().isVerified());
+    }
+}
+
+// Without a folder replaced, the copy is read through the folder held and judged by its bytes.
+TEST(HeldCopy, TheCopyInTheFolderHeldIsJudgedByItsBytes)
+{
+    const QByteArray source = tarvotest::randomBytes(2 * kBlock + 1, 9);
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "sound" : "damaged");
+        Disk disk;
+        tarvotest::writeFile(disk.card + "/A001.MOV", sound ? source : withOneByteChanged(source));
+        const CardFolder held = CardFolder::open(disk.root, disk.card);
+        BlockVerifier v(manifestOf(source));
+        const auto done = BlockReads::complete(BlockReads::CopyPlace::in(held, "A001.MOV"), v, nullptr, nullptr, nullptr);
+        EXPECT_EQ(done.outcome.isVerified(), sound);
+        EXPECT_EQ(done.outcome.isMismatch(), !sound);
     }
 }
 
@@ -112,7 +125,8 @@ TEST(HeldCopy, AFolderLetGoIsNeverReadAgainByItsPath)
 }
 
 // A clip of more files than are held open is read by the tools by its names, below the card
-// folder held (/proc/<pid>/fd/<n>), and their words name the card folder.
+// folder held (/proc/<pid>/fd/<n>): a link put in place of the card folder after its copies were
+// checked does not lead them to other files. Their words name the card folder.
 TEST(HeldCopy, ToolsReadALongClipInTheFolderHeld)
 {
     Disk disk;
