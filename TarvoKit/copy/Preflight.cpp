@@ -144,7 +144,7 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
             steps.push_back([look, root] {
                 // The root is reached once, following a link to it (a mount point reached through
                 // /media), and the rest is asked of that folder held: a disk mounted there, or a
-                // link or folder put in its place meanwhile, cannot answer part of the look.
+                // link or folder put in its place meanwhile, cannot answer some of the look.
                 std::optional<CardFolder> held;
                 try {
                     held = CardFolder::open(root, root);
