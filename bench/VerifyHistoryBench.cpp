@@ -19,6 +19,7 @@
 #include "foundation/C4.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
+#include "platform/FileCalls.h"
 #include "verify/BlockReads.h"
 #include "records/MHLReader.h"
 
@@ -205,7 +206,8 @@ int64_t baseline(const QString& path)
     std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(IO::allocateAligned(size_t(kBuffer))));
     for (const auto& [key, record] : history->files) {
         try {
-            read += BlockReads::DiskReader::beneath(path, record.path, true).read(buffer.get(), kBuffer, 0);
+            const UniqueFd folder(FileCalls::openFolder(path));
+            read += BlockReads::DiskReader::beneath(folder.get(), path, record.path, true).read(buffer.get(), kBuffer, 0);
         } catch (const IOError&) {
         }
     }

@@ -13,7 +13,6 @@
 #include "platform/PathText.h"
 #include "platform/SystemLog.h"
 
-#include <QFile>
 
 #include <xxhash.h>
 
@@ -264,11 +263,11 @@ QString DestWriter::partName(const QString& relPath)
     const int slash = int(relPath.lastIndexOf(QLatin1Char('/')));
     const QString folder = relPath.left(slash + 1);
     const QString name = relPath.mid(slash + 1);
-    const QByteArray encoded = QFile::encodeName(name);
+    const QByteArray encoded = FileCalls::encode(name);
     if (encoded.size() + 1 + partSuffix.size() <= nameMax) return folder + QLatin1Char('.') + name + partSuffix;
     // The card's own name fills the file system's limit: a name made from the whole path stands
     // in, hidden like the usual one and never the name of a card file (those keep their own).
-    const QByteArray path = QFile::encodeName(relPath);
+    const QByteArray path = FileCalls::encode(relPath);
     return folder + QLatin1Char('.') + hex64(XXH3_64bits(path.constData(), size_t(path.size()))) + partSuffix;
 }
 
@@ -1097,7 +1096,9 @@ void DestWriter::flushNow()
     const DoorStep::StillAskedWhile asked([this] { return !givenUp_.load(); });
     deviceFlushed_ = false;
     int err = faults_ ? faults_->flushError(index_) : 0;
-    if (!err) err = cardFd_ >= 0 ? (::syncfs(cardFd_) < 0 ? errno : 0) : FileCalls::syncFilesystem(cardPath_);
+    // Only the disk of the card folder held is flushed: its path may show another disk by now,
+    // whose flush would tell nothing of the files written here.
+    if (!err) err = cardFd_ >= 0 ? (::syncfs(cardFd_) < 0 ? errno : 0) : EBADF;
     if (err) {
         // Nothing shows that the files finished since the last flush reached the disk: they fail
         // here, and their records are never written.

@@ -256,8 +256,8 @@ private:
         void* buf = pool.smallSize() >= s.largest ? pool.tryTakeSmall() : nullptr;
         if (!buf && pool.freeCount() > pool.count() / 2) buf = pool.tryTake();
         if (!buf) return std::nullopt;
-        const QString path = s.source + QLatin1Char('/') + f.relPath;
-        const FileCalls::DirectFd src = FileCalls::openDirect(path, O_RDONLY | O_NOATIME);
+        const QString sourcePath = s.source + QLatin1Char('/') + f.relPath;
+        const FileCalls::DirectFd src = FileCalls::openDirect(sourcePath, O_RDONLY | O_NOATIME);
         if (src.fd < 0) {
             pool.give(buf);
             return std::nullopt;
@@ -1179,7 +1179,14 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
             if (inClaim(d) && plan.cardFolders[d])
                 syncs[size_t(d)] = [root = plan.destRoots[d], day = (*held)[size_t(d)]] {
                     FileCalls::syncFolderAt(day->fd());
-                    FileCalls::syncFolder(root);
+                    // The root as the engine keeps it open (RootDisks::openFolder), where a date
+                    // folder made in it is named: not whatever disk its path shows by now. A root
+                    // that shows another disk is that disk's failure at its first write, as a sync
+                    // that fails is.
+                    try {
+                        FileCalls::syncFolderAt(CardFolder::open(root, root).fd());
+                    } catch (const IOError&) {
+                    }
                 };
         onEachDisk(plan, syncs);
         return;
@@ -1214,16 +1221,19 @@ void TarvoEngine::openWriters(Run& run, const std::vector<std::optional<QString>
     for (int d = 0; d < run.cardPaths.size(); ++d) {
         const QString root = d < run.plan.destRoots.size() ? run.plan.destRoots[d] : QString();
         if (root.isEmpty() || isSilent(root)) continue;
-        steps[size_t(d)] = [opened, d, root, folder = run.plan.cardFolders.value(d), cardPath = run.cardPaths[d],
+        steps[size_t(d)] = [opened, d, folder = run.plan.cardFolders.value(d), cardPath = run.cardPaths[d],
                             options = options, resuming = run.plan.mode != PlanMode::full,
                             generation = run.plan.generation, files = run.fileCount(), faults = faults_] {
             Opened& o = (*opened)[size_t(d)];
             o.writer = std::make_shared<DestWriter>(d, folder, cardPath, options, resuming, generation, files, faults,
                                                     std::nullopt);
             if (!DoorStep::stillAsked()) return;
-            o.fsType = IO::filesystemType(root);
+            // Asked of the card folder held: its file system and volume are the root's (it was
+            // reached without entering another mount), whatever the paths show by now.
+            if (!folder) return;
+            o.fsType = IO::filesystemType(*folder);
             if (!DoorStep::stillAsked()) return;
-            o.serial = VolumeFacts::volumeSerialText(cardPath);
+            o.serial = VolumeFacts::volumeSerialTextOf(folder->fd());
         };
     }
     const std::vector<bool> answered = onEachDisk(run.plan, steps);
@@ -1434,8 +1444,17 @@ std::vector<std::optional<QString>> TarvoEngine::caseRefusals(const TarvoPlan& p
         // of any backup's: in the folder the card folder is made in, and takes its folding from
         // (a folder of a disk with case folding on folds as the folder it was made in).
         std::vector<std::function<void()>> steps(size_t(cardPaths.size()));
-        steps[size_t(d)] = [folds, d, folder = parentFolder(cardPaths[d]), faults = faults_] {
-            (*folds)[size_t(d)] = FileCalls::caseFold(folder, [&] {
+        // Reached from the root the engine keeps, no link followed and no other mount entered; a
+        // folder that cannot be reached so is not asked, as one whose probe fails.
+        steps[size_t(d)] = [folds, d, root = plan.destRoots.value(d), folder = parentFolder(cardPaths[d]),
+                            faults = faults_] {
+            std::optional<CardFolder> day;
+            try {
+                day = CardFolder::open(root, folder);
+            } catch (const IOError&) {
+                return;
+            }
+            (*folds)[size_t(d)] = FileCalls::caseFoldAt(day->fd(), [&] {
                 if (faults) faults->whileCaseProbe(d, folder);
             });
         };

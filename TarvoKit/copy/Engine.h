@@ -112,7 +112,6 @@ public:
     // the job's bound (by default a job's own).
     static QString silentText(const QString& root, double bound = TarvoOptions {}.stallTimeout);
 
-    static QString normalizedRoot(const QString& path);
     // The most bytes of the card a run holds in memory at once with these options, what the
     // reader may be ahead of the slowest writer: its chunks, and the small buffers of the files
     // it reads ahead.

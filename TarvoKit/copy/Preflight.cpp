@@ -6,6 +6,7 @@
 
 #include "copy/Scanner.h"
 #include "foundation/AppSupport.h"
+#include "foundation/CardFolder.h"
 #include "foundation/DiskHandle.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
@@ -23,7 +24,6 @@
 #include "platform/VolumeFacts.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -54,11 +54,12 @@ QString driveKey(dev_t dev)
     return QStringLiteral("dev:") + number.text();
 }
 
-QStringList topLevelNames(const QString& folder)
+// The names at the top of the card (the run's source).
+QStringList topLevelNames(const QString& source)
 {
     QStringList names;
     // Listing the card must not write its access times either.
-    const int fd = FileCalls::openFile(folder, O_RDONLY | O_DIRECTORY | O_NOATIME);
+    const int fd = FileCalls::openFile(source, O_RDONLY | O_DIRECTORY | O_NOATIME);
     if (fd < 0) return names;
     DIR* dir = fdopendir(fd);
     if (!dir) {
@@ -75,16 +76,6 @@ QStringList topLevelNames(const QString& folder)
 }
 
 } // namespace
-
-QString TarvoEngine::normalizedRoot(const QString& path)
-{
-    QString resolved = QFileInfo(path).canonicalFilePath();
-    if (resolved.isEmpty()) resolved = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    while (resolved.size() >= 2 && resolved.endsWith(QLatin1Char('/'))) resolved.chop(1);
-    // Letters as written: disks mounted as SSD and ssd are two disks; one folder named in two
-    // cases on a case-insensitive disk is refused as one drive twice below.
-    return resolved;
-}
 
 std::optional<QString> TarvoEngine::cardFingerprint(const QString& path)
 {
@@ -109,7 +100,11 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
         static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}\\z"));
         if (!form.match(*date).hasMatch()) refuse(Msg::date(*date), PreflightCode::date);
     }
-    if (!QFileInfo(source).isDir()) refuse(Msg::sourceNotFound(source), PreflightCode::sourceNotFound);
+    {
+        struct stat card {};
+        if (::stat(FileCalls::encode(source).constData(), &card) != 0 || !S_ISDIR(card.st_mode))
+            refuse(Msg::sourceNotFound(source), PreflightCode::sourceNotFound);
+    }
     // A card the user may not read is told apart from a missing one, with what to do about it.
     {
         const int fd = FileCalls::openFile(source, O_RDONLY | O_DIRECTORY | O_NOATIME);
@@ -147,15 +142,31 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
             auto look = std::make_shared<RootLook>();
             looks.insert(root, look);
             steps.push_back([look, root] {
-                look->real = normalizedRoot(root);
+                // The root is reached once, following a link to it (a mount point reached through
+                // /media), and the rest is asked of that folder held: a disk mounted there, or a
+                // link or folder put in its place meanwhile, cannot answer some of the look.
+                std::optional<CardFolder> held;
+                try {
+                    held = CardFolder::open(root, root);
+                } catch (const std::exception&) {
+                    // Known by its written path made absolute, for the test of a root named twice.
+                    look->real = QDir::cleanPath(QDir::current().absoluteFilePath(root));
+                    return;
+                }
+                const int at = held->fd();
+                // Its real path as the kernel knows the folder held, letters as they are: disks
+                // mounted as SSD and ssd are two disks; one folder named in two cases on a
+                // case-insensitive disk is refused as one drive twice below.
+                look->real = Mounts::pathOfHeld(at);
+                while (look->real.size() >= 2 && look->real.endsWith(QLatin1Char('/'))) look->real.chop(1);
+                if (look->real.isEmpty()) look->real = held->path();
+                look->folder = true;
                 if (!DoorStep::stillAsked()) return;
-                look->folder = QFileInfo(root).isDir();
-                if (!look->folder || !DoorStep::stillAsked()) return;
-                look->writable = ::access(FileCalls::encode(root).constData(), W_OK) == 0;
+                look->writable = ::faccessat(at, ".", W_OK, 0) == 0;
                 if (!look->writable || !DoorStep::stillAsked()) return;
-                look->statted = ::stat(FileCalls::encode(root).constData(), &look->st) == 0;
+                look->statted = ::fstat(at, &look->st) == 0;
                 if (!look->statted || !DoorStep::stillAsked()) return;
-                look->disk = RootDisks::of(root);
+                look->disk = FileCalls::mountedIdOf(held->fd());
             });
         }
         onEachDisk(answering, steps);
@@ -178,8 +189,10 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
         const QStringList entries = topLevelNames(source);
         for (const QString& reserved : {Layout::reportDirName, Layout::proxyDirName, Layout::mhlDirName}) {
             for (const QString& entry : entries) {
+                struct stat st {};
                 if (entry.compare(reserved, Qt::CaseInsensitive) == 0
-                    && QFileInfo(source + QLatin1Char('/') + entry).isDir())
+                    && ::stat(FileCalls::encode(source + QLatin1Char('/') + entry).constData(), &st) == 0
+                    && S_ISDIR(st.st_mode))
                     refuse(Msg::sourceIsTarvo(), PreflightCode::sourceIsTarvo);
             }
         }

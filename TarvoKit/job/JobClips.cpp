@@ -172,20 +172,14 @@ public:
             index_.insert(report.files[i].path, i);
             inFolder_[parentOf(report.files[i].path)].append(i);
         }
-        // Without a verification running, the card folders the run holds, as they were when it
-        // claimed them (the verification keeps its own the same way): copies are read only inside
-        // that very folder, never in one put in its place since. Known without asking any disk. A
-        // disk the job no longer touches (given up as not answering, gone) is not known: its
-        // copies are never read.
+        // Without a verification running, the card folders the run holds open (the verification
+        // keeps its own the same way): copies are read only through them, never in a folder put
+        // in their place since. Known without asking any disk. A disk the job no longer touches
+        // (given up as not answering, gone) has none here: its copies are never read.
         if (!session_) {
             const QSet<int> out = unusable_ ? unusable_() : QSet<int>();
-            for (int d = 0; d < folders_.size(); ++d) {
-                std::optional<FileCalls::FileId> known;
-                if (!out.contains(d))
-                    if (const std::optional<CardFolder>& folder = held.value(d))
-                        known = folder->fileId();
-                written_.push_back(known);
-            }
+            for (int d = 0; d < folders_.size(); ++d)
+                held_.push_back(out.contains(d) ? std::nullopt : held.value(d));
         }
     }
 
@@ -306,8 +300,10 @@ private:
         BlockReads::CopyPlace p;
         p.folder = folders_.at(d);
         p.relative = report_.files[i].path;
-        if (size_t(d) < written_.size())
-            p.written = written_[size_t(d)];
+        if (size_t(d) < held_.size() && held_[size_t(d)]) {
+            p.held = held_[size_t(d)];
+            p.written = p.held->fileId();
+        }
         if (size_t(d) < copies_.size() && size_t(i) < copies_[size_t(d)].size())
             p.copy = copies_[size_t(d)][size_t(i)];
         return p;
@@ -337,7 +333,7 @@ private:
     const CopyIds copies_;
     const TarvoJob& job_;
     const std::function<QSet<int>()> unusable_;
-    std::vector<std::optional<FileCalls::FileId>> written_;
+    std::vector<std::optional<CardFolder>> held_;
     QHash<QString, int> index_;
     QHash<QString, QList<int>> inFolder_;
 };

@@ -124,11 +124,9 @@ void TarvoJob::startVerification(const TarvoPlan& plan, const TarvoReport& repor
     };
 
     // The card folders as the run holds them, told by the run: this thread asks no disk.
-    VerifySession::FolderIds folders;
-    for (qsizetype d = 0; d < cardPaths.size(); ++d) {
-        const std::optional<CardFolder>& folder = plan.cardFolders.value(d);
-        folders.push_back(folder ? folder->fileId() : std::nullopt);
-    }
+    VerifySession::HeldFolders folders;
+    for (qsizetype d = 0; d < cardPaths.size(); ++d)
+        folders.append(plan.cardFolders.value(d));
     auto session = VerifySession::make(report, cardPaths, engine_->fileBlocks(), blockSize, engine_->writeRates(),
                                        preferred, classicWhy, engine_->pauses(), cardBlock, diskName,
                                        engine_->copyIds(), std::move(folders));

@@ -35,22 +35,6 @@ void evictAround(int fd, int64_t at, int64_t length)
 
 } // namespace
 
-DiskReader::DiskReader(const QString& path, bool direct) : path_(path)
-{
-    if (direct) {
-        const FileCalls::DirectFd d = FileCalls::openDirect(path, O_RDONLY | O_NOATIME);
-        fd_.reset(d.fd);
-        direct_ = d.direct;
-    } else {
-        fd_.reset(FileCalls::openFile(path, O_RDONLY | O_NOATIME));
-    }
-    if (!fd_.valid()) {
-        const int err = errno;
-        throw IOError(QStringLiteral("open"), path, err);
-    }
-    openedDirect_ = direct_;
-}
-
 namespace {
 
 // The error number a refused open is told with where the caller knows only error numbers.
@@ -69,17 +53,6 @@ int refusalCode(FileCalls::CopyRefusal why)
 
 } // namespace
 
-DiskReader DiskReader::beneath(const QString& base, const QString& relative, bool direct)
-{
-    const QString path = base + QLatin1Char('/') + relative;
-    const UniqueFd folder(FileCalls::openFolder(base));
-    if (!folder.valid()) {
-        const int err = errno;
-        throw IOError(QStringLiteral("open"), path, err);
-    }
-    return beneath(folder.get(), base, relative, direct);
-}
-
 DiskReader DiskReader::beneath(int folderFd, const QString& base, const QString& relative, bool direct)
 {
     const QString path = base + QLatin1Char('/') + relative;
@@ -93,23 +66,56 @@ DiskReader DiskReader::beneath(int folderFd, const QString& base, const QString&
     return DiskReader(path, UniqueFd(opened.file.fd), opened.file.direct);
 }
 
-DiskReader DiskReader::copy(const QString& folder, const QString& relative,
-                            const std::optional<FileCalls::FileId>& written, bool direct,
-                            const std::optional<FileCalls::FileId>& copy)
+FileCalls::CopyFd openCopy(const CopyPlace& place, bool direct)
 {
-    const QString path = folder + QLatin1Char('/') + relative;
-    const FileCalls::CopyFd opened = FileCalls::openCopy(folder, relative, written, direct, copy);
+    FileCalls::CopyFd none;
+    const int folder = place.held ? place.held->fd() : -1;
+    if (folder < 0) {
+        none.error = EBADF;
+        return none;
+    }
+    // The number of a descriptor let go when its run ended may have been given to another folder
+    // since: the folder it leads to must still be the one the copy was written into.
+    if (place.written) {
+        struct stat now {};
+        if (::fstat(folder, &now) != 0) {
+            none.error = errno;
+            return none;
+        }
+        if (now.st_dev != place.written->device || now.st_ino != place.written->inode) {
+            none.refusal = FileCalls::CopyRefusal::otherFolder;
+            return none;
+        }
+    }
+    // Read through the folder held, but judged only while its path still leads to it: the copies
+    // at that path are the ones the report speaks of, and a folder put in its place (a link, a
+    // copy of the same bytes) holds none that was verified.
+    if (place.held->replaced()) {
+        none.refusal = FileCalls::CopyRefusal::otherFolder;
+        return none;
+    }
+    return FileCalls::openCopyAt(folder, place.relative, direct, place.copy);
+}
+
+DiskReader DiskReader::copy(const CopyPlace& place, bool direct)
+{
+    const QString path = place.path();
+    const FileCalls::CopyFd opened = openCopy(place, direct);
     if (opened.refusal != FileCalls::CopyRefusal::none) throw IOError(Msg::copyNotAsWritten(path, opened.refusal));
     if (opened.file.fd < 0) throw IOError(QStringLiteral("open"), path, opened.error);
     return DiskReader(path, UniqueFd(opened.file.fd), opened.file.direct);
 }
 
+CopyPlace CopyPlace::in(const CardFolder& held, const QString& relative, const std::optional<FileCalls::FileId>& copy)
+{
+    return CopyPlace{held.path(), held, relative, held.fileId(), copy};
+}
+
 CopyPlace CopyPlace::of(const QString& path)
 {
     const int slash = int(path.lastIndexOf(QLatin1Char('/')));
-    if (slash < 0) return CopyPlace{QStringLiteral("."), path, std::nullopt, std::nullopt};
-    return CopyPlace{slash == 0 ? QStringLiteral("/") : path.left(slash), path.mid(slash + 1), std::nullopt,
-                     std::nullopt};
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    return CopyPlace{folder, CardFolder::open(folder, folder), path.mid(slash + 1), std::nullopt, std::nullopt};
 }
 
 DiskReader::DiskReader(const QString& path, UniqueFd fd, bool direct)
@@ -171,7 +177,7 @@ Completion complete(const CopyPlace& place, BlockVerifier& verifier, const std::
     if (blockSize <= 0) return {verifier.finish(), false};
     // Direct reads of whole blocks need a block size that is a multiple of the alignment.
     const bool wantDirect = !(faults && faults->refuseDirect()) && blockSize > 0 && blockSize % directAlignment == 0;
-    DiskReader reader = DiskReader::copy(place.folder, place.relative, place.written, wantDirect, place.copy);
+    DiskReader reader = DiskReader::copy(place, wantDirect);
     // Probed through the open descriptor, so that it looks at the copy being read. May push the
     // file's pages out of the cache as a side effect.
     const bool fromDisk = CacheProbe::readsFromDisk(FileCalls::descriptorPath(reader.fd()));

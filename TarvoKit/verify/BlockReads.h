@@ -6,6 +6,7 @@
 // that read wrong once and right the second time ends verified and is remembered as unstable.
 
 #include "copy/Plan.h"
+#include "foundation/CardFolder.h"
 #include "platform/FileCalls.h"
 #include "verify/BlockVerifier.h"
 
@@ -40,23 +41,14 @@ struct Completion {
 // else buffered reads around which the file's cached pages are dropped.
 class DiskReader {
 public:
-    // Opens a destination copy; `direct` asks for O_DIRECT. Throws IOError "open".
-    DiskReader(const QString& path, bool direct);
-    // Opens the copy `relative` written into the card folder `folder` (FileCalls::openCopy): no
-    // link followed, a regular file on the folder's own disk, in the folder `written` names when
-    // given. Throws IOError: the message that the copy is no longer the one written, or "open".
-    // With `copy` given (the copy's identity as it was written), only that very file is read:
-    // another one under its name, a hard link to another copy among them, is refused the same way.
-    static DiskReader copy(const QString& folder, const QString& relative,
-                           const std::optional<FileCalls::FileId>& written, bool direct,
-                           const std::optional<FileCalls::FileId>& copy = std::nullopt);
-    // Opens a file that outside input names, relative to a folder: no symbolic link below the
-    // folder is followed, the path cannot leave it, the open never waits, and anything but a
-    // plain file is refused. Throws IOError "open" (ELOOP for a link, EXDEV for a path that
-    // leaves the folder, EINVAL for a FIFO, device, socket or folder).
-    static DiskReader beneath(const QString& base, const QString& relative, bool direct);
-    // The same below a folder held open (its descriptor), for one who opens many files in it:
-    // base only names the file in errors.
+    // Opens the copy written at `place` (openCopy). Throws IOError: the message that the copy is
+    // no longer the one written, or "open".
+    static DiskReader copy(const struct CopyPlace& place, bool direct);
+    // Opens a file that outside input names, relative to the folder held open `folderFd` (reached
+    // at `base`, which only names the file in errors): no symbolic link below the folder is
+    // followed, the path cannot leave it, the open never waits, and anything but a plain file is
+    // refused. Throws IOError "open" (ELOOP for a link, EXDEV for a path that leaves the folder,
+    // EINVAL for a FIFO, device, socket or folder).
     static DiskReader beneath(int folderFd, const QString& base, const QString& relative, bool direct);
 
     // Reads up to `size` bytes at `offset` into an aligned buffer, continuing after short reads;
@@ -76,18 +68,35 @@ private:
     bool buffered_ = false;
 };
 
-// Where a destination copy was written: its card folder, its path below it, the identity of the
-// card folder as it was when the copy was written, and that of the copy itself (none: not known).
+// Where a destination copy was written: its card folder as the run holds it open, its path below
+// it, and the identity of the copy itself (none: not known). The folder's path only names the copy
+// in texts: what it leads to by now (a link, another folder or disk put in its place) is never
+// read. `written` is the identity of the card folder as it was when the copy was written: the
+// folder held must still be that one (a descriptor closed when its run ended and given to another
+// folder since is refused).
 struct CopyPlace {
     QString folder;
+    std::optional<CardFolder> held;
     QString relative;
     std::optional<FileCalls::FileId> written;
     std::optional<FileCalls::FileId> copy;
 
     QString path() const { return folder + QLatin1Char('/') + relative; }
-    // The folder and last name of a path, with no identity known.
+    // The copy `relative` in the card folder `held`.
+    static CopyPlace in(const CardFolder& held, const QString& relative,
+                        const std::optional<FileCalls::FileId>& copy = std::nullopt);
+    // The file at path, its folder opened and held here once (no identity known): for a caller
+    // that is handed a path alone.
     static CopyPlace of(const QString& path);
 };
+
+// Opens the copy at `place` for reading it back, through the folder held (FileCalls::openCopyAt):
+// no link followed, a regular file on the folder's own disk, that very file where its identity is
+// known; `direct` asks for O_DIRECT. Refused (otherFolder) once the folder's path, walked again
+// from its root as CardFolder::replaced walks it, leads elsewhere: the copy is never read from
+// what stands there, and not judged as the copy the report names either. A place with no folder
+// held is refused (EBADF).
+FileCalls::CopyFd openCopy(const CopyPlace& place, bool direct);
 
 // Reads every block of the copy at `place` that `verifier` has not verified yet and feeds it;
 // only the copy that was written is read (DiskReader::copy).

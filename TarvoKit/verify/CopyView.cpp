@@ -19,11 +19,18 @@ namespace {
 // Opens one copy as the read-back does; throws what the read-back would fail it with.
 UniqueFd openAsWritten(const BlockReads::CopyPlace& place)
 {
-    const FileCalls::CopyFd opened = FileCalls::openCopy(place.folder, place.relative, place.written, false, place.copy);
+    const FileCalls::CopyFd opened = BlockReads::openCopy(place, false);
     if (opened.refusal != FileCalls::CopyRefusal::none)
         throw IOError(Msg::copyNotAsWritten(place.path(), opened.refusal));
     if (opened.file.fd < 0) throw IOError(QStringLiteral("open"), place.path(), opened.error);
     return UniqueFd(opened.file.fd);
+}
+
+// The path of this process's open descriptor, which any other process of the user can open too
+// (/proc/self/fd would be the tool's own descriptors).
+QString procPathOf(int fd)
+{
+    return QStringLiteral("/proc/") + QString::number(::getpid()) + QStringLiteral("/fd/") + QString::number(fd);
 }
 
 bool staysBelow(const QString& relative)
@@ -42,7 +49,12 @@ CopyView::CopyView(const QString& below, const QList<BlockReads::CopyPlace>& fil
     if (files.size() > mostHeldOpen) {
         // Checked one by one and let go: the tools read these by their names.
         for (const BlockReads::CopyPlace& place : files) openAsWritten(place);
-        root_ = files.first().folder;
+        // The tools are handed the card folder held, not its path: the kernel leads
+        // /proc/<pid>/fd/<n> to that very folder, whatever its path leads to by now.
+        held_ = files.first().held;
+        if (!held_ || held_->fd() < 0) throw IOError(QStringLiteral("open"), files.first().folder, EBADF);
+        root_ = procPathOf(held_->fd());
+        cardFolder_ = files.first().folder;
         return;
     }
     // A new folder of this process's own (mkdtemp: made afresh, never one that stood there).
@@ -83,9 +95,9 @@ CopyView::~CopyView()
 
 QString CopyView::inCardFolder(const QString& text) const
 {
-    if (made_.isEmpty() || cardFolder_.isEmpty()) return text;
+    if (root_.isEmpty() || cardFolder_.isEmpty()) return text;
     QString out = text;
-    return out.replace(made_, cardFolder_);
+    return out.replace(root_, cardFolder_);
 }
 
 void CopyView::show(const BlockReads::CopyPlace& place, int fd)
@@ -94,10 +106,7 @@ void CopyView::show(const BlockReads::CopyPlace& place, int fd)
     const QString entry = made_ + QLatin1Char('/') + place.relative;
     const QString folder = QFileInfo(entry).path();
     if (!QDir().mkpath(folder)) throw IOError(QStringLiteral("mkdir"), folder, EIO);
-    // The path of this process's open file, which any other process of the user can open too
-    // (/proc/self/fd would be the tool's own descriptors).
-    const QString target = QStringLiteral("/proc/") + QString::number(::getpid()) + QStringLiteral("/fd/") +
-                           QString::number(fd);
+    const QString target = procPathOf(fd);
     if (::symlink(FileCalls::encode(target).constData(), FileCalls::encode(entry).constData()) != 0) {
         const int err = errno;
         throw IOError(QStringLiteral("symlink"), entry, err);

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace tarvo {
@@ -19,7 +20,8 @@ namespace tarvo {
 class CopyView {
 public:
     // A clip with more files than this (a sequence of frames) is not held open: each of its
-    // copies is checked the same way, and the tools read them by their names in the card folder.
+    // copies is checked the same way, and the tools read them by their names in the card folder
+    // held open (/proc/<pid>/fd/<its descriptor>), never walked again from its path.
     static constexpr int mostHeldOpen = 256;
 
     // Opens every copy of `files` (the clip's own, in reading order) and of `extras` (files the
@@ -32,7 +34,7 @@ public:
     CopyView(const CopyView&) = delete;
     CopyView& operator=(const CopyView&) = delete;
 
-    // The folder to hand the tools in place of the card folder.
+    // The folder to hand the tools in place of the card folder's path.
     const QString& root() const { return root_; }
     // A tool's message about what it read here, with the private folder named as the card folder
     // on the disk it stands for: the user knows that one, the private folder is gone by then.
@@ -44,6 +46,7 @@ private:
     QString root_;
     QString made_; // the private folder, removed with the view; empty when none was made
     QString cardFolder_; // the card folder on the disk whose copies the private folder shows
+    std::optional<CardFolder> held_; // the card folder the tools read a long clip in
     std::vector<UniqueFd> open_;
 };
 

@@ -10,7 +10,6 @@
 #include "platform/SerialQueue.h"
 #include "verify/BlockVerifier.h"
 
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,7 +49,13 @@ TapMode TapRegistry::mode(const Clip& clip)
     case ClipFormat::arriraw:
         return TapMode::preRead;
     case ClipFormat::video:
-        return httpExtensions().contains(QFileInfo(clip.path).suffix().toLower()) ? TapMode::http : TapMode::none;
+    {
+        // The extension as text alone: the clip is not asked for it.
+        const QString name = clip.path.section(QLatin1Char('/'), -1);
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString suffix = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+        return httpExtensions().contains(suffix) ? TapMode::http : TapMode::none;
+    }
     case ClipFormat::canonRaw:
     case ClipFormat::unknown:
         return TapMode::none;
@@ -75,7 +80,7 @@ TapFile::TapFile(const BlockReads::CopyPlace& place, std::shared_ptr<BlockVerifi
     // Only the copy that was written is served: a link, a folder or a file of another disk in
     // its place would have the render verify something else.
     const auto open = [&](bool wantDirect) {
-        const FileCalls::CopyFd opened = FileCalls::openCopy(place.folder, place.relative, place.written, wantDirect, place.copy);
+        const FileCalls::CopyFd opened = BlockReads::openCopy(place, wantDirect);
         if (opened.refusal != FileCalls::CopyRefusal::none) throw IOError(Msg::copyNotAsWritten(path_, opened.refusal));
         // A copy that cannot be opened cannot be shown to come from the disk either.
         if (opened.file.fd < 0) throw TapRefused();

@@ -247,8 +247,7 @@ void VerifySession::preReadBody(const std::shared_ptr<Reader>& reader)
         std::optional<CacheProbe::Pages> pages;
         try {
             const BlockReads::CopyPlace at = place(d, f);
-            const BlockReads::DiskReader copy =
-                BlockReads::DiskReader::copy(at.folder, at.relative, at.written, false, at.copy);
+            const BlockReads::DiskReader copy = BlockReads::DiskReader::copy(at, false);
             pages = CacheProbe::residentPages(copy.fd());
             if (pages && pages->resident > 0) {
                 CacheProbe::evict(copy.fd());

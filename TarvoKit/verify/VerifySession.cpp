@@ -88,7 +88,7 @@ std::shared_ptr<VerifySession> VerifySession::make(const TarvoReport& report, co
                                                    const QList<std::optional<QString>>& classicWhy,
                                                    std::shared_ptr<PauseGate> gate,
                                                    CardBlockReader cardBlock, DiskNameFunction diskName,
-                                                   CopyIds copies, FolderIds folders)
+                                                   CopyIds copies, HeldFolders folders)
 {
     return std::make_shared<VerifySession>(Key{}, report, cardPaths, blocks, blockSize, rates, preferred,
                                            classicWhy, std::move(gate), std::move(cardBlock),
@@ -100,7 +100,7 @@ VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& 
                              const std::vector<double>& rates, std::optional<int> preferred,
                              const QList<std::optional<QString>>& classicWhy, std::shared_ptr<PauseGate> gate,
                              CardBlockReader cardBlock, DiskNameFunction diskName, CopyIds copies,
-                             FolderIds folders)
+                             HeldFolders folders)
     : files_(report.files), cardPaths_(cardPaths), copies_(std::move(copies)), gate_(std::move(gate)),
       cardBlock_(std::move(cardBlock))
 {
@@ -160,7 +160,7 @@ VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& 
     }
 
     for (int d = 0; d < destCount; ++d)
-        writtenFolders_.push_back(size_t(d) < folders.size() ? folders[size_t(d)] : std::nullopt);
+        held_.push_back(folders.value(d));
 
     choosePrimary(rates, preferred, classicWhy);
 
@@ -294,8 +294,8 @@ QString VerifySession::volumeKey(int d) const
 {
     // Taken from the folder the run holds, never asked of a path: the path may lead to another
     // disk by now, and the thread that starts the session is no thread of the disk's door.
-    const std::optional<FileCalls::FileId> held = size_t(d) < writtenFolders_.size() ? writtenFolders_[size_t(d)]
-                                                                                      : std::nullopt;
+    const std::optional<FileCalls::FileId> held =
+        size_t(d) < held_.size() && held_[size_t(d)] ? held_[size_t(d)]->fileId() : std::nullopt;
     if (!held) return cardPaths_.at(d);
     return QStringLiteral("dev:") + QString::number(quint64(held->device));
 }
@@ -411,7 +411,10 @@ BlockReads::CopyPlace VerifySession::place(int dest, int file) const
     BlockReads::CopyPlace p;
     p.folder = cardPaths_.at(dest);
     p.relative = files_.at(file).path;
-    if (size_t(dest) < writtenFolders_.size()) p.written = writtenFolders_[size_t(dest)];
+    if (size_t(dest) < held_.size() && held_[size_t(dest)]) {
+        p.held = held_[size_t(dest)];
+        p.written = p.held->fileId();
+    }
     if (size_t(dest) < copies_.size() && size_t(file) < copies_[size_t(dest)].size())
         p.copy = copies_[size_t(dest)][size_t(file)];
     return p;

@@ -18,6 +18,7 @@
 #include "copy/BufferPool.h"
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
+#include "foundation/CardFolder.h"
 #include "foundation/DiskHandle.h"
 #include "media/Clip.h"
 #include "platform/PauseGate.h"
@@ -87,7 +88,7 @@ public:
     // Per destination, per file: the identity of each copy as the copy wrote it
     // (TarvoEngine::copyIds); none, or a missing entry, where it is not known.
     using CopyIds = std::vector<std::vector<std::optional<FileCalls::FileId>>>;
-    using FolderIds = std::vector<std::optional<FileCalls::FileId>>;
+    using HeldFolders = QList<std::optional<CardFolder>>;
 
     // What finish() hands back.
     struct Finished {
@@ -105,9 +106,9 @@ public:
     //  diagnosis; diskName: short destination names for notes (default: the disk name of the
     //  report destination's root); copies: the identity of each copy as written, so that only
     //  that very file is read (a copy without one is read as long as it stands in its folder);
-    //  folders: per destination, the identity of the card folder the run holds, so that copies
-    //  are read only inside that very folder (none: not known, the folder is not checked). Taken
-    //  from the run, not asked of the disk here: the caller's thread is no thread of its door.
+    //  folders: per destination, the card folder the run holds open: copies are read only
+    //  through it, never by a path walked again (a destination with none has no copy read).
+    //  Taken from the run, not asked of the disk here: the caller's thread is no thread of its door.
     static std::shared_ptr<VerifySession> make(const TarvoReport& report, const QStringList& cardPaths,
                                                const std::vector<std::vector<uint64_t>>& blocks,
                                                int64_t blockSize, const std::vector<double>& rates,
@@ -116,7 +117,7 @@ public:
                                                std::shared_ptr<PauseGate> gate,
                                                CardBlockReader cardBlock = {},
                                                DiskNameFunction diskName = {}, CopyIds copies = {},
-                                               FolderIds folders = {});
+                                               HeldFolders folders = {});
     ~VerifySession();
     VerifySession(const VerifySession&) = delete;
     VerifySession& operator=(const VerifySession&) = delete;
@@ -216,7 +217,7 @@ public:
                   const std::vector<std::vector<uint64_t>>& blocks, int64_t blockSize,
                   const std::vector<double>& rates, std::optional<int> preferred,
                   const QList<std::optional<QString>>& classicWhy, std::shared_ptr<PauseGate> gate,
-                  CardBlockReader cardBlock, DiskNameFunction diskName, CopyIds copies, FolderIds folders);
+                  CardBlockReader cardBlock, DiskNameFunction diskName, CopyIds copies, HeldFolders folders);
 
 private:
     void choosePrimary(const std::vector<double>& rates, std::optional<int> preferred,
@@ -249,9 +250,8 @@ private:
     // Fixed after set-up, read without a lock.
     QList<TarvoReport::FileEntry> files_;
     QStringList cardPaths_;
-    // Per destination, the card folder as it stood when the session was set up, right after the
-    // copy: the reads open copies only in that very folder.
-    std::vector<std::optional<FileCalls::FileId>> writtenFolders_;
+    // Per destination, the card folder the run holds open: the reads open copies only in it.
+    std::vector<std::optional<CardFolder>> held_;
     CopyIds copies_;
     QStringList reportRoots_;
     std::vector<std::optional<BlockManifest>> manifests_;

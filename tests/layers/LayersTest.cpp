@@ -149,7 +149,8 @@ QStringList doorReachedAroundItsHandle(const QStringList& roots)
 // The files whose every call on a destination goes through the folder held open (CardFolder,
 // through the forms of IO, HeldReads and the record readers that take one), inside a call of that
 // disk's handle: the planners of an append and a Finish, the check of committed records, the job's
-// reads before an append, the proxies, the verification and a report's disk facts. They name no
+// reads before an append, the proxies, the verification and a report's disk facts, the copy's
+// first look at each root, its writers and its read-back. They name no
 // file of a destination by a path the kernel would walk again, where a link, another folder or
 // another disk may stand by then.
 const QStringList heldFolderFiles = {
@@ -166,6 +167,9 @@ const QStringList heldFolderFiles = {
     QStringLiteral("TarvoKit/backups/BackupVerifierRun.cpp"), QStringLiteral("TarvoKit/backups/VerifyReport.cpp"),
     QStringLiteral("TarvoKit/backups/VerifyJob.cpp"),     QStringLiteral("TarvoKit/backups/BackupFolders.cpp"),
     QStringLiteral("TarvoKit/job/Job.cpp"),
+    QStringLiteral("TarvoKit/copy/Preflight.cpp"),       QStringLiteral("TarvoKit/copy/Engine.cpp"),
+    QStringLiteral("TarvoKit/copy/DestWriter.cpp"),      QStringLiteral("TarvoKit/copy/ReadBack.cpp"),
+    QStringLiteral("TarvoKit/verify/BlockReads.cpp"),    QStringLiteral("TarvoKit/verify/TapFile.cpp"),
     QStringLiteral("TarvoKit/job/JobPost.cpp"),           QStringLiteral("TarvoKit/reports/DayReport.cpp"),
 };
 
@@ -241,17 +245,33 @@ QStringList pathCallsIn(const QString& rel, const QString& text)
     QStringList found;
     static const QRegularExpression heldParameter(QStringLiteral("^const\\s+CardFolder\\s*&"));
     static const QRegularExpression folderValue(QStringLiteral("^\\*?(?:[\\w]+(?:\\.|->))*(\\w+)$"));
-    // The card is no destination: its file system is asked of the card's path (the run's source).
+    // The card is no destination: the copy's looks at the card (its file system, a stat, an
+    // open for reading it) asked of the card's own path (the run's source), or of one built on
+    // it, name no destination.
     static const QRegularExpression cardsType(QStringLiteral("^IO::filesystemType\\s*\\($"));
-    static const QStringList cardPaths = {QStringLiteral("source"), QStringLiteral("plan.source")};
+    static const QRegularExpression cardLook(
+        QStringLiteral("^(IO::filesystemType|::stat|FileCalls::openFile|FileCalls::openDirect)\\s*\\($"));
+    static const QStringList cardPaths = {QStringLiteral("source"), QStringLiteral("sourcePath"),
+                                          QStringLiteral("plan.source")};
+    static const QRegularExpression encoded(QStringLiteral("^FileCalls::encode\\((.*)\\)\\.constData\\(\\)$"));
+    const auto onTheCard = [](QString arg) {
+        if (const auto e = encoded.match(arg); e.hasMatch()) arg = e.captured(1).trimmed();
+        return cardPaths.contains(arg.section(QLatin1Char('+'), 0, 0).trimmed());
+    };
+    // The forms that take a descriptor as well as a path, asked of one held (".fd()", ".get()").
+    static const QRegularExpression heldForm(QStringLiteral("^FileCalls::mountedIdOf\\s*\\($"));
+    static const QRegularExpression descriptor(QStringLiteral("(\\.|->)(fd|get)\\(\\)$"));
     for (auto m = kernelByPath.globalMatch(code); m.hasNext();) {
         const auto call = m.next();
+        const QString arg = call.captured().endsWith(QLatin1Char('(')) ? argumentAt(code, call.capturedEnd() - 1, 0)
+                                                                       : QString();
+        if (cardLook.match(call.captured()).hasMatch() && onTheCard(arg)) continue;
         if (cardsType.match(call.captured()).hasMatch()) {
-            // Asked of a folder held, or of the card's path: no destination named by a path.
-            const QString arg = argumentAt(code, call.capturedEnd() - 1, 0);
+            // Asked of a folder held: no destination named by a path.
             const auto name = folderValue.match(arg);
-            if (cardPaths.contains(arg) || (name.hasMatch() && folders.contains(name.captured(1)))) continue;
+            if (name.hasMatch() && folders.contains(name.captured(1))) continue;
         }
+        if (heldForm.match(call.captured()).hasMatch() && descriptor.match(arg).hasMatch()) continue;
         found << rel + QLatin1Char(':') + QString::number(lineOf(call.capturedStart())) + QStringLiteral(": ") + call.captured();
     }
     for (const auto& [reader, index] : readers) {
@@ -305,10 +325,13 @@ TEST(Layers, TheFolderCheckNamesEachPathCall)
         "    return QDir(cardPath).exists() && FileCalls::exists(cardPath);\n"
         "}\n"
         "CardRecord CardRecord::load(const CardFolder& folder, std::optional<int> max) { return {}; }\n"
-        "CardRecord CardRecord::load(const QString& cardPath, std::optional<int> max) { return {}; }\n");
+        "CardRecord CardRecord::load(const QString& cardPath, std::optional<int> max) { return {}; }\n"
+        "bool g() { return ::stat(FileCalls::encode(source + '/' + name).constData(), &st) && FileCalls::mountedIdOf(held.fd()); }\n"
+        "bool h() { return ::stat(FileCalls::encode(sourceRoot).constData(), &st) || FileCalls::mountedIdOf(root); }\n");
     const QStringList found = pathCallsIn(QStringLiteral("x.cpp"), text);
     EXPECT_EQ(found, (QStringList{QStringLiteral("x.cpp:1: QFileInfo"), QStringLiteral("x.cpp:12: ::lstat("),
                                   QStringLiteral("x.cpp:13: QDir"), QStringLiteral("x.cpp:13: FileCalls::exists("),
+                                  QStringLiteral("x.cpp:18: ::stat("), QStringLiteral("x.cpp:18: FileCalls::mountedIdOf("),
                                   QStringLiteral("x.cpp:10: CardRecord::load(cardPath)"),
                                   QStringLiteral("x.cpp:16: CardRecord::load(const QString& cardPath)"),
                                   QStringLiteral("x.cpp:11: MHL::hasGeneration(held.path())")}))

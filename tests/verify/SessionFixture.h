@@ -51,7 +51,7 @@ struct Copied {
     std::vector<double> rates;
     std::shared_ptr<tarvo::PauseGate> gate;
     tarvo::VerifySession::CopyIds copies; // each copy's identity as the copy wrote it
-    tarvo::VerifySession::FolderIds folders; // each card folder's identity as the run held it
+    tarvo::VerifySession::HeldFolders folders; // each card folder as the run holds it
 
     int fileIndex(const QString& rel) const
     {
@@ -91,8 +91,7 @@ inline Copied deferredCopy(const tarvotest::TempDir& tmp, int destinations,
     c.gate = engine.pauses();
     c.copies = engine.copyIds();
     const auto ran = engine.plan();
-    for (const std::optional<tarvo::CardFolder>& folder : ran->cardFolders)
-        c.folders.push_back(folder ? folder->fileId() : std::nullopt);
+    c.folders = ran->cardFolders;
     return c;
 }
 

@@ -181,7 +181,7 @@ TEST(VerifySessionTest, SetUpOfResultsAndManifests)
     report.files[big].destinations = {"written", "failed"};
     report.files[big].errors = {std::nullopt, QString("write: disk full")};
     auto session = VerifySession::make(report, c.cardPaths, blocks, kBlock, {}, std::nullopt,
-                                       {QString("x"), QString("y")}, c.gate);
+                                       {QString("x"), QString("y")}, c.gate, {}, {}, {}, c.folders);
     const auto before = session->results();
     EXPECT_EQ(before[0][one], (DestFileResult{FileState::failed, QString("verify: no block hashes")}));
     EXPECT_EQ(before[0][big].state, FileState::pending);
