@@ -167,6 +167,7 @@ const QStringList heldFolderFiles = {
     QStringLiteral("TarvoKit/backups/VerifyJob.cpp"),     QStringLiteral("TarvoKit/backups/BackupFolders.cpp"),
     QStringLiteral("TarvoKit/job/Job.cpp"),
     QStringLiteral("TarvoKit/job/JobPost.cpp"),           QStringLiteral("TarvoKit/reports/DayReport.cpp"),
+    QStringLiteral("TarvoKit/cards/LaterFinding.cpp"),    QStringLiteral("TarvoKit/reports/SummaryLoad.cpp"),
 };
 
 // The text of a file without its comments and string literals, so that words about a call do not
