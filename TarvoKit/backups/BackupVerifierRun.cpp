@@ -392,6 +392,15 @@ void addExtra(VerifyResult& result, const CardFolder& folder, const QStringList&
                         [&](const QString& w) { return relPath.startsWith(w, Qt::CaseInsensitive); }))
             continue;
         if (ignore.ignored(relPath)) continue;
+        // Only a plain file is a file of a card: the walk also names links and FIFOs, asked here
+        // as they stand (a link is never followed).
+        try {
+            const auto facts = IO::fileFacts(folder, relPath);
+            if (!facts || !facts->isFile()) continue;
+        } catch (const IOError&) {
+            IOError::stopIfGivenUp("stat", folder.pathOf(relPath));
+            continue;
+        }
         extra.append(relPath);
     }
     result.extra = extra;
