@@ -19,6 +19,7 @@
 #include "platform/XdgPaths.h"
 
 #include <QDir>
+#include <QSet>
 #include <QTimeZone>
 
 #include <cerrno>
@@ -84,21 +85,21 @@ std::optional<Read> readAt(const QString& root, const QString& cardPath, bool& s
 
 // A copy is read only where its disk answers: once one card folder of a disk did not answer, the
 // disk's other copies are not asked again (its door is still busy with the first). `untold` gets
-// why a copy was not read when its disk told nothing.
-std::optional<Read> readCopy(const Candidate& copy, QHash<QString, bool>& disks, QHash<QString, ChildStat::Reply>& untold)
+// each copy not read because its disk told nothing.
+std::optional<Read> readCopy(const Candidate& copy, QHash<QString, bool>& disks, QSet<QString>& untold)
 {
     const QString& cardPath = copy.cardPath;
     if (!cardPath.startsWith(u'/')) return std::nullopt;
     const QString silentKey = QStringLiteral("silent:") + DiskHandle::keyOf(cardPath);
     if (disks.contains(silentKey)) {
-        untold.insert(cardPath, ChildStat::Reply::silent);
+        untold.insert(cardPath);
         return std::nullopt;
     }
     bool silent = false;
     std::optional<Read> read = readAt(copy.root, cardPath, silent);
     if (silent) {
         disks.insert(silentKey, true);
-        untold.insert(cardPath, ChildStat::Reply::silent);
+        untold.insert(cardPath);
     }
     if (!read || !read->reported) return std::nullopt;
     return read;
@@ -134,10 +135,8 @@ void applyLaterFindings(SummaryCard& card)
 
 // The words beside a copy that failed at the backup.
 const QString kFailedAtBackup = QStringLiteral("a file failed on this disk at the backup");
-// The words beside a copy that was not read: its disk did not answer, or no helper process could
-// ask it (which says nothing against the disk).
+// The words beside a copy that was not read because its disk did not answer.
 const QString kDiskSilent = QStringLiteral("its disk does not answer");
-const QString kDiskNotAsked = QStringLiteral("not read: Kestrix could not start the helper process that asks the disks");
 
 } // namespace
 
@@ -323,7 +322,7 @@ SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidat
 {
     // Each copy read once, in its disk's turn; the newest report first.
     QStringList reachableFolders;
-    QHash<QString, ChildStat::Reply> untold;
+    QSet<QString> untold;
     QHash<QString, Read> reads;
     for (const Candidate& c : copies) {
         if (reads.contains(key(c.cardPath))) {
@@ -397,10 +396,8 @@ SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidat
         if (copy.failedAtBackup)
             copy.basis = copy.basis.isEmpty() ? kFailedAtBackup : kFailedAtBackup + QStringLiteral(", ") + copy.basis;
         // Why the copy itself was not read, when its disk told nothing.
-        if (const auto why = untold.constFind(c.cardPath); why != untold.constEnd()) {
-            const QString& said = *why == ChildStat::Reply::silent ? kDiskSilent : kDiskNotAsked;
-            copy.basis = copy.basis.isEmpty() ? said : copy.basis + QStringLiteral(", ") + said;
-        }
+        if (untold.contains(c.cardPath))
+            copy.basis = copy.basis.isEmpty() ? kDiskSilent : copy.basis + QStringLiteral(", ") + kDiskSilent;
         card.copies << copy;
     }
     applyLaterFindings(card);
