@@ -99,8 +99,9 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize,
                     const std::function<bool()>& isCancelled = {});
 
 // Replaces the result's extra list with the files on disk that are not known, not in a work
-// folder (_REPORT, _PROXY, ascmhl) and not ignored.
-void addExtra(VerifyResult& result, const QString& cardPath, const QStringList& known, const QStringList& patterns);
+// folder (_REPORT, _PROXY, ascmhl) and not ignored, walked below the card folder held (no link
+// listed or followed, no other mount entered), inside its disk's handle.
+void addExtra(VerifyResult& result, const CardFolder& folder, const QStringList& known, const QStringList& patterns);
 
 // The folder itself when it is a card folder, else its card sub-folders (one level, hidden ones
 // left out, in plain character order).

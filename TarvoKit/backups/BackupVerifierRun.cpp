@@ -7,6 +7,7 @@
 #include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/HashAlgo.h"
+#include "foundation/HeldReads.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
@@ -345,7 +346,7 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
             for (const Expected& e : x.expected) known.append(e.path);
             known += x.failed;
         }
-        addExtra(r, cardPath, known, x.ignore);
+        addExtra(r, *held, known, x.ignore);
         // Records that name no file prove nothing about a folder that holds files, however
         // consistent they are.
         if (r.basis != pendingBasis && x.expected.isEmpty() && x.failed.isEmpty() && !r.extra.isEmpty())
@@ -355,17 +356,29 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
     return r;
 }
 
-void addExtra(VerifyResult& result, const QString& cardPath, const QStringList& known, const QStringList& patterns)
+void addExtra(VerifyResult& result, const CardFolder& folder, const QStringList& known, const QStringList& patterns)
 {
     // A name is known as written: beside a recorded A.MOV, an a.mov on a case-sensitive disk is
     // a file the records do not name.
     const QSet<QString> knownSet(known.cbegin(), known.cend());
-    SourceScan scan;
+    // Walked below the folder held, as the files were read: a link (to another card's folder,
+    // whose files say something else) is neither listed nor followed, and no other mount entered.
+    QStringList files;
     try {
-        scan = Scanner::scan(cardPath);
+        files = HeldReads::listFiles(folder, QString());
     } catch (const std::exception&) {
         return;
     }
+    // What a card's listing leaves out is no file of the backup's either: the system's own
+    // folders and files that a computer leaves on a disk it was shown.
+    const auto systemLeft = [](const QString& relPath) {
+        const QStringList parts = relPath.split(QLatin1Char('/'));
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+            if (Scanner::junkDirs().contains(parts[i])) return true;
+        const QString& name = parts.last();
+        return name == QLatin1String(".DS_Store") || name.startsWith(QLatin1String("._"));
+    };
+    std::stable_sort(files.begin(), files.end(), Scanner::pathLess);
     // The work folders in any letter case: a card holding a folder of such a name is refused
     // before it is copied, so none of a card's files lies in one.
     QStringList work;
@@ -373,13 +386,22 @@ void addExtra(VerifyResult& result, const QString& cardPath, const QStringList& 
         work.append(folder + QLatin1Char('/'));
     const IgnorePatterns::Matcher ignore(patterns);
     QStringList extra;
-    for (const SourceFile& f : scan.files) {
-        if (knownSet.contains(f.relPath)) continue;
+    for (const QString& relPath : files) {
+        if (knownSet.contains(relPath) || systemLeft(relPath)) continue;
         if (std::any_of(work.cbegin(), work.cend(),
-                        [&](const QString& w) { return f.relPath.startsWith(w, Qt::CaseInsensitive); }))
+                        [&](const QString& w) { return relPath.startsWith(w, Qt::CaseInsensitive); }))
             continue;
-        if (ignore.ignored(f.relPath)) continue;
-        extra.append(f.relPath);
+        if (ignore.ignored(relPath)) continue;
+        // Only a plain file is a file of a card: the walk also names links and FIFOs, asked here
+        // as they stand (a link is never followed).
+        try {
+            const auto facts = IO::fileFacts(folder, relPath);
+            if (!facts || !facts->isFile()) continue;
+        } catch (const IOError&) {
+            IOError::stopIfGivenUp("stat", folder.pathOf(relPath));
+            continue;
+        }
+        extra.append(relPath);
     }
     result.extra = extra;
 }

@@ -16,6 +16,10 @@
 
 #include <optional>
 
+namespace tarvo {
+class CardFolder;
+}
+
 namespace tarvo::LaterFinding {
 
 // The rule.
@@ -33,11 +37,13 @@ QString rootOf(const HistoryEntry& entry, const HistoryCheck& check);
 // The newest check that the disk itself holds of the card folder: the verification reports
 // (VerificationRecord: "tarvo_verify_<time>Z.json") in its report folder, whichever computer
 // wrote them. The check
-// names the folder as given here (the disk may be mounted elsewhere than where it was checked).
-// None when there is no such report that can be read.
-std::optional<HistoryCheck> onDisk(const QString& cardPath);
+// names the folder by the path it is held by (the disk may be mounted elsewhere than where it was
+// checked). Read through the folder held and its day folder opened from the same root, inside the
+// disk's handle: a report folder or report that is a link is not read. None when there is no such
+// report that can be read.
+std::optional<HistoryCheck> onDisk(const CardFolder& card);
 // The finding the disk holds of the card folder, when it outweighs a backup whose last record was
 // written at `backupFinished`.
-std::optional<HistoryCheck> damagedOnDisk(const QString& cardPath, const QDateTime& backupFinished);
+std::optional<HistoryCheck> damagedOnDisk(const CardFolder& card, const QDateTime& backupFinished);
 
 } // namespace tarvo::LaterFinding

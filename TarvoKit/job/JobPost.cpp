@@ -950,9 +950,13 @@ QList<TarvoJob::RefusedDay> TarvoJob::caseRefusedDays(const TarvoPlan& plan) con
         // through the folder above the day held open, each name as it is (a link not followed).
         const DiskHandle disk = rootDisk(r.root.isEmpty() ? parentFolder(day) : r.root).at(day);
         auto there = std::make_shared<std::pair<bool, bool>>(false, false);
-        const DoorOutcome o = disk.tryAsk([there, day, cardPath] {
-            const QString above = parentFolder(day);
-            const CardFolder held = CardFolder::open(above, above);
+        // Opened from the destination's root, as every folder of a backup: a folder above the day
+        // that is a link or another mount leads to no day of this disk.
+        const QString above = parentFolder(day);
+        const QString given = r.root.isEmpty() ? QString() : DayReport::normalize(r.root);
+        const QString root = !given.isEmpty() && (above == given || above.startsWith(given + QLatin1Char('/'))) ? given : above;
+        const DoorOutcome o = disk.tryAsk([there, day, cardPath, root, above] {
+            const CardFolder held = CardFolder::open(root, above);
             const std::optional<IO::FileFacts> dayFacts = IO::fileFacts(held, lastComponent(day));
             there->first = dayFacts && dayFacts->kind == IO::FileFacts::Kind::folder;
             if (there->first && DoorStep::stillAsked())

@@ -327,7 +327,11 @@ int CardRecord::Columns::work(const TarvoReport& report, const std::optional<QSt
         for (int i = 0; i < report.destinations.size(); ++i) {
             const TarvoReport::Destination& d = report.destinations[i];
             if (d.volumeSerial != serial) continue;
-            if (underRoot(d.cardPath) != here) continue;
+            // The destination that is this very folder where it is held is placed by the folder
+            // held; only another folder of the same serial (the same volume, by its record) is
+            // placed by its path, as no folder of it is held here.
+            const bool self = here_ && normalizedPath(d.cardPath) == normalizedPath(cardPath_);
+            if (!self && underRoot(d.cardPath) != here) continue;
             found = i;
             ++count;
         }

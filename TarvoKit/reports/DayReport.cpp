@@ -643,8 +643,10 @@ DayModel load(const CardFolder& day)
         DayCard card;
         // Read through the card folder held, opened from the day's root as the day was: a report
         // folder that is a link to another card's records is not read as this card's.
+        std::optional<CardFolder> held;
         try {
-            card.record = CardRecord::load(CardFolder::open(day.root(), folder));
+            held = CardFolder::open(day.root(), folder);
+            card.record = CardRecord::load(*held);
         } catch (const IOError& e) {
             card.record.cardPath = folder;
             card.record.error = QString::fromUtf8(e.what());
@@ -656,7 +658,8 @@ DayModel load(const CardFolder& day)
         }
         // What a later Verify backup found is read from the disk itself, so that every computer
         // makes the same report of the same disk.
-        if (const auto finished = card.record.finished()) card.damagedLater = LaterFinding::damagedOnDisk(folder, *finished);
+        if (const auto finished = card.record.finished(); finished && held)
+            card.damagedLater = LaterFinding::damagedOnDisk(*held, *finished);
         model.folders << card;
     }
     model.refused.reserve(record.refused.size());

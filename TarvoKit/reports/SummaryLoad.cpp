@@ -6,20 +6,23 @@
 #include "cards/CopyState.h"
 #include "cards/LaterFinding.h"
 
-#include "platform/CardVolume.h"
 #include "platform/ChildStat.h"
 #include "platform/PathText.h"
+#include "foundation/CardFolder.h"
+#include "foundation/DiskHandle.h"
 #include "foundation/Errors.h"
+#include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/LocalReports.h"
 #include "foundation/OutputMessages.h"
 #include "foundation/NaturalOrder.h"
-#include "platform/Mounts.h"
 #include "platform/XdgPaths.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QSet>
 #include <QTimeZone>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -34,40 +37,72 @@ QString key(const QString& path)
     return trimmingTrailingSlash(path);
 }
 
-// The volume a card folder lies on: "<mount base><name>" for a removable-media mount, else the
-// root folder. A disk that is not mounted has no such folder.
-QString volumeFolder(const QString& cardPath)
+// What one card folder holds, read in its disk's turn through the folder held.
+struct Read {
+    // Whether its main report is there: a folder without one is no copy to read.
+    bool reported = false;
+    CardRecord record;
+    // When its main report was last written; the distant past when unknown.
+    QDateTime modified;
+    // What a later Verify backup found, as the disk holds it.
+    std::optional<HistoryCheck> damagedLater;
+};
+
+const QDateTime kLongAgo(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
+
+// The card folder `cardPath` (below `root` when it lies there, else two folders below its root as
+// a backup makes it) read through its disk's door within the usual bound, below the folder held:
+// a report folder, a card folder or a folder above it that is a link to another card's records is
+// not read as this card's, and a disk that took the request and never answers (a dead network
+// share, a failing USB disk) holds this thread no longer than the bound. None when the folder
+// could not be opened; `silent` set when the disk did not answer.
+std::optional<Read> readAt(const QString& root, const QString& cardPath, bool& silent)
 {
-    if (const auto split = Mounts::splitUnderBase(cardPath)) return split->base + split->volumeName;
-    return QStringLiteral("/");
+    silent = false;
+    const QString card = key(cardPath);
+    const QString top = key(root);
+    auto out = std::make_shared<std::optional<Read>>();
+    const DoorOutcome o = DiskHandle::look(card, [out, top, card] {
+        const CardFolder held = !top.isEmpty() && (card == top || card.startsWith(top + u'/'))
+                                    ? CardFolder::open(top, card)
+                                    : CardFolder::openCard(card);
+        Read r;
+        r.reported = DayReport::hasReport(held);
+        r.record = CardRecord::load(held);
+        const auto facts = IO::fileFacts(held, Layout::reportDirName + u'/' + CardRecord::mainReport);
+        const QDateTime when = facts ? QDateTime::fromMSecsSinceEpoch(facts->modifiedNs / 1000000, QTimeZone::utc()) : QDateTime();
+        r.modified = when.isValid() ? when : kLongAgo;
+        if (const auto finished = r.record.finished()) r.damagedLater = LaterFinding::damagedOnDisk(held, *finished);
+        *out = std::move(r);
+    }, ChildStat::answerLimit, false);
+    if (!o.answered()) {
+        silent = true;
+        return std::nullopt;
+    }
+    if (o.error) return std::nullopt;
+    return std::move(*out);
 }
 
-// A copy is read only where its disk answers, asked from a child process: a disk that took the
-// request and never answers (a dead network share, a failing USB disk) would hold this thread,
-// and every day report queued behind it, for good. The card folder itself is asked (a disk's top
-// folder may still answer when nothing below it does); once one card folder of a disk did not
-// answer, the disk's other copies are not asked again. One that could not be asked at all (no
-// helper process could be started) is not read either, but nothing is held against its disk.
-// `untold` gets why a copy was not read when its disk told nothing.
-bool reachable(const Candidate& copy, QHash<QString, bool>& roots, QHash<QString, ChildStat::Reply>& untold)
+// A copy is read only where its disk answers: once one card folder of a disk did not answer, the
+// disk's other copies are not asked again (its door is still busy with the first). `untold` gets
+// each copy not read because its disk told nothing.
+std::optional<Read> readCopy(const Candidate& copy, QHash<QString, bool>& disks, QSet<QString>& untold)
 {
     const QString& cardPath = copy.cardPath;
-    if (!cardPath.startsWith(u'/')) return false;
-    const QString volume = volumeFolder(cardPath);
-    const QString silent = QStringLiteral("silent:") + key(copy.root.isEmpty() ? volume : copy.root);
-    if (roots.contains(silent)) {
-        untold.insert(cardPath, ChildStat::Reply::silent);
-        return false;
+    if (!cardPath.startsWith(u'/')) return std::nullopt;
+    const QString silentKey = QStringLiteral("silent:") + DiskHandle::keyOf(cardPath);
+    if (disks.contains(silentKey)) {
+        untold.insert(cardPath);
+        return std::nullopt;
     }
-    const ChildStat::Reply reply = ChildStat::replyOf(cardPath, ChildStat::answerLimit);
-    if (reply != ChildStat::Reply::answered) {
-        if (reply == ChildStat::Reply::silent) roots.insert(silent, true);
-        untold.insert(cardPath, reply);
-        return false;
+    bool silent = false;
+    std::optional<Read> read = readAt(copy.root, cardPath, silent);
+    if (silent) {
+        disks.insert(silentKey, true);
+        untold.insert(cardPath);
     }
-    auto it = roots.find(volume);
-    if (it == roots.end()) it = roots.insert(volume, QFileInfo::exists(volume));
-    return it.value() && DayReport::hasReportAt(cardPath);
+    if (!read || !read->reported) return std::nullopt;
+    return read;
 }
 
 int sourceRank(SummarySource source)
@@ -100,10 +135,8 @@ void applyLaterFindings(SummaryCard& card)
 
 // The words beside a copy that failed at the backup.
 const QString kFailedAtBackup = QStringLiteral("a file failed on this disk at the backup");
-// The words beside a copy that was not read: its disk did not answer, or no helper process could
-// ask it (which says nothing against the disk).
+// The words beside a copy that was not read because its disk did not answer.
 const QString kDiskSilent = QStringLiteral("its disk does not answer");
-const QString kDiskNotAsked = QStringLiteral("not read: Kestrix could not start the helper process that asks the disks");
 
 } // namespace
 
@@ -131,23 +164,44 @@ QList<SummaryInput> inputs(const QStringList& words, const QList<HistoryEntry>& 
             out << SummaryInput::ofEntry(*entry);
             continue;
         }
-        if (!QFileInfo(word).isDir()) throw TarvoError::failed(Msg::summaryUnknown(word));
-        const QString folder = DayReport::normalize(word);
-        // The folder named, held from its parent: its cards are listed and looked into through it.
-        std::optional<CardFolder> held;
-        try {
-            held = CardFolder::open(parentFolder(folder), folder);
-        } catch (const IOError&) {
-            throw TarvoError::failed(Msg::summaryNotACard(folder));
-        }
-        if (DayReport::hasReport(*held)) {
+        const QString folder = DayReport::normalize(word.startsWith(u'/') ? word : QDir::current().absoluteFilePath(word));
+        // The folder named, held from its parent in its disk's turn: its cards are listed and
+        // looked into through it. A disk that does not answer is said so, not waited on.
+        struct Named {
+            bool folder = false; // a folder is there
+            bool held = false;   // and it could be held (no link, no other mount)
+            bool card = false;   // and it is a card folder with a report
+            QStringList cards;   // else its card folders with one
+        };
+        const std::optional<Named> named = DiskHandle::lookOf<Named>(folder, [folder] {
+            Named n;
+            std::optional<CardFolder> held;
+            try {
+                held = CardFolder::open(parentFolder(folder), folder);
+            } catch (const IOError& e) {
+                n.folder = e.code != ENOENT && e.code != ENOTDIR;
+                return n;
+            }
+            n.folder = n.held = true;
+            try {
+                n.card = DayReport::hasReport(*held);
+                if (n.card) return n;
+                for (const QString& f : DayReport::foldersOf(*held))
+                    if (DayReport::hasReport(*held, lastComponent(f))) n.cards << f;
+            } catch (const IOError&) {
+                // What cannot be looked into holds no card of a backup.
+                n.cards.clear();
+            }
+            return n;
+        }, ChildStat::answerLimit);
+        if (!named) throw TarvoError::failed(folder + QStringLiteral(": ") + kDiskSilent);
+        if (!named->folder) throw TarvoError::failed(Msg::summaryUnknown(word));
+        if (!named->held) throw TarvoError::failed(Msg::summaryNotACard(folder));
+        if (named->card) {
             out << SummaryInput::ofFolder(folder);
             continue;
         }
-        QStringList cards = DayReport::foldersOf(*held);
-        cards.erase(std::remove_if(cards.begin(), cards.end(),
-                                   [&held](const QString& f) { return !DayReport::hasReport(*held, lastComponent(f)); }),
-                    cards.end());
+        const QStringList& cards = named->cards;
         if (cards.isEmpty()) throw TarvoError::failed(Msg::summaryNotACard(folder));
         for (const QString& c : cards) out << SummaryInput::ofFolder(c);
     }
@@ -239,7 +293,11 @@ SummaryCard fromEntry(const HistoryEntry& entry, const QStringList& localRoots, 
 SummaryCard fromFolder(const QString& given, const QStringList& localRoots, QHash<QString, bool>& roots)
 {
     const QString folder = DayReport::normalize(given);
-    const CardRecord record = CardRecord::load(folder);
+    // The folder named is read as every copy is, through its disk's door below the folder held.
+    bool silent = false;
+    const std::optional<Read> read = readAt(parentFolder(parentFolder(folder)), folder, silent);
+    if (silent) roots.insert(QStringLiteral("silent:") + DiskHandle::keyOf(folder), true);
+    const CardRecord record = read ? read->record : CardRecord();
     QList<Candidate> candidates;
     if (!record.generations.isEmpty()) {
         for (const TarvoReport::Destination& d : record.generations.last().report.destinations)
@@ -258,38 +316,34 @@ SummaryCard fromFolder(const QString& given, const QStringList& localRoots, QHas
                  date, localRoots, roots);
 }
 
-QDateTime modified(const QString& cardPath)
-{
-    const QFileInfo info(cardPath + u'/' + Layout::reportDirName + u'/' + CardRecord::mainReport);
-    const QDateTime when = info.exists() ? info.lastModified() : QDateTime();
-    return when.isValid() ? when : QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
-}
-
 SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidate>& copies,
                   const std::optional<QString>& localFolder, const QString& folderName, const QString& date,
                   const QStringList& localRoots, QHash<QString, bool>& roots)
 {
+    // Each copy read once, in its disk's turn; the newest report first.
     QStringList reachableFolders;
-    QHash<QString, ChildStat::Reply> untold;
+    QSet<QString> untold;
+    QHash<QString, Read> reads;
     for (const Candidate& c : copies) {
-        if (reachable(c, roots, untold)) reachableFolders << c.cardPath;
+        if (reads.contains(key(c.cardPath))) {
+            reachableFolders << c.cardPath;
+            continue;
+        }
+        if (auto read = readCopy(c, roots, untold)) {
+            reads.insert(key(c.cardPath), std::move(*read));
+            reachableFolders << c.cardPath;
+        }
     }
-    std::stable_sort(reachableFolders.begin(), reachableFolders.end(),
-                     [](const QString& a, const QString& b) { return modified(a) > modified(b); });
-
-    QHash<QString, CardRecord> records;
-    const auto loadAt = [&](const QString& path) -> const CardRecord& {
-        const QString k = key(path);
-        auto it = records.find(k);
-        if (it == records.end()) it = records.insert(k, CardRecord::load(path));
-        return it.value();
-    };
+    std::stable_sort(reachableFolders.begin(), reachableFolders.end(), [&reads](const QString& a, const QString& b) {
+        return reads.value(key(a)).modified > reads.value(key(b)).modified;
+    });
+    const auto loadAt = [&reads](const QString& path) -> const Read& { return *reads.constFind(key(path)); };
 
     SummaryCard card;
     card.entry = entry;
     std::optional<CardRecord> fallback;
     for (const QString& folder : reachableFolders) {
-        const CardRecord& r = loadAt(folder);
+        const CardRecord& r = loadAt(folder).record;
         if (!r.generations.isEmpty()) {
             card.record = r;
             card.source = SummarySource::destination;
@@ -302,9 +356,10 @@ SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidat
                                  : findLocal(localRoots, date, folderName, card.record ? &*card.record : nullptr,
                                              entry ? &*entry : nullptr);
     if (!card.record && card.localCopy) {
-        CardRecord local = CardRecord::load(*card.localCopy);
-        if (!local.generations.isEmpty()) {
-            card.record = local;
+        bool silent = false; // a copy on this computer that does not answer is no copy
+        const std::optional<Read> local = readAt(parentFolder(*card.localCopy), *card.localCopy, silent);
+        if (local && local->reported && !local->record.generations.isEmpty()) {
+            card.record = local->record;
             card.source = SummarySource::localCopy;
             card.readFrom = card.localCopy;
         }
@@ -322,8 +377,9 @@ SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidat
         // there at the backup is no verified copy, however the verification ended.
         std::optional<CopyState> state;
         if (copy.connected) {
-            const CardRecord& here = loadAt(c.cardPath);
-            if (const auto finished = here.finished()) copy.damagedLater = LaterFinding::damagedOnDisk(c.cardPath, *finished);
+            const Read& read = loadAt(c.cardPath);
+            const CardRecord& here = read.record;
+            copy.damagedLater = read.damagedLater;
             state = CopyStates::ofRecord(here, c.cardPath, here.volumeSerial, copy.damagedLater);
         } else if (withReport) {
             state = CopyStates::ofRecord(*card.record, c.cardPath, serialAt(*card.record, c.cardPath), std::nullopt);
@@ -340,10 +396,8 @@ SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidat
         if (copy.failedAtBackup)
             copy.basis = copy.basis.isEmpty() ? kFailedAtBackup : kFailedAtBackup + QStringLiteral(", ") + copy.basis;
         // Why the copy itself was not read, when its disk told nothing.
-        if (const auto why = untold.constFind(c.cardPath); why != untold.constEnd()) {
-            const QString& said = *why == ChildStat::Reply::silent ? kDiskSilent : kDiskNotAsked;
-            copy.basis = copy.basis.isEmpty() ? said : copy.basis + QStringLiteral(", ") + said;
-        }
+        if (untold.contains(c.cardPath))
+            copy.basis = copy.basis.isEmpty() ? kDiskSilent : copy.basis + QStringLiteral(", ") + kDiskSilent;
         card.copies << copy;
     }
     applyLaterFindings(card);

@@ -89,8 +89,6 @@ struct Candidate {
 SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidate>& copies,
                   const std::optional<QString>& localFolder, const QString& folderName, const QString& date,
                   const QStringList& localRoots, QHash<QString, bool>& roots);
-// Modification time of <cardPath>/_REPORT/tarvo_report.json; the distant past when unknown.
-QDateTime modified(const QString& cardPath);
 
 // ---- Files ----
 QString baseName(const QDateTime& date);

@@ -99,6 +99,34 @@ TEST(BackupVerifier, AHealthyBackupPassesAndEveryDamageIsNamed)
     }
 }
 
+// The files the records do not name are found below the card folder the run holds, as its files
+// were read: what a computer leaves on a disk and a link are no files of the backup's, and a link
+// put in the folder's place meanwhile, to a folder that holds other files, lends it none of them.
+TEST(BackupVerifier, ExtraFilesAreFoundBelowTheFolderHeld)
+{
+    Earlier s;
+    standardCard(s);
+    s.backup();
+    const QString cp = s.cardPath(0);
+    const QString other = s.cardPath(1);
+    tarvotest::writeFile(cp + "/DCIM/.DS_Store", "x");
+    tarvotest::writeFile(cp + "/DCIM/._A001.MOV", "x");
+    tarvotest::writeFile(cp + "/.Trashes/501/OLD.MOV", "x");
+    tarvotest::writeFile(cp + "/DCIM/NEW.MOV", "x");
+    tarvotest::writeFile(other + "/DCIM/OTHER.MOV", "x");
+    ASSERT_TRUE(QFile::link(other + "/DCIM/OTHER.MOV", cp + "/DCIM/LINKED.MOV"));
+    EXPECT_EQ(BackupVerifier::verify(cp, kChunk).extra, QStringList({"DCIM/NEW.MOV"}));
+
+    // The folder moved away while its files are read, and a link to the other copy put at its name.
+    bool swapped = false;
+    const VerifyResult r = BackupVerifier::verify(cp, kChunk, [&](const VerifyProgress&) {
+        if (swapped) return;
+        swapped = QDir().rename(cp, cp + "_moved") && QFile::link(other, cp);
+    });
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(r.extra, QStringList({"DCIM/NEW.MOV"})) << "the other folder's files taken as this one's";
+}
+
 TEST(BackupVerifier, TheNewestGenerationRemovedIsNamedAndFails)
 {
     Earlier s;

@@ -6,6 +6,7 @@
 #include "backups/VerifyJob.h"
 #include "backups/VerifyReport.h"
 #include "cards/LaterFinding.h"
+#include "foundation/CardFolder.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 
@@ -478,7 +479,7 @@ TEST(VerifyJob, WithTheBoxUntickedOnlyAFindingOfDamageIsWritten)
             << verdict.toStdString();
         // What the disk keeps of a finding is what the day report of any computer reads.
         if (k.written && !st.result->success()) {
-            const std::optional<HistoryCheck> onDisk = LaterFinding::onDisk(cp);
+            const std::optional<HistoryCheck> onDisk = LaterFinding::onDisk(CardFolder::openCard(cp));
             ASSERT_TRUE(onDisk);
             EXPECT_FALSE(onDisk->proved);
             EXPECT_EQ(onDisk->damaged, 1);
@@ -518,7 +519,7 @@ TEST(VerifyReport, TheDocumentWrittenIsTheFindingReadBack)
         r.reportInsideCard = k.inside;
         k.change(r);
         VerifyReport::write(r, false);
-        const std::optional<HistoryCheck> read = LaterFinding::onDisk(r.cardPath);
+        const std::optional<HistoryCheck> read = LaterFinding::onDisk(CardFolder::openCard(r.cardPath));
         ASSERT_TRUE(read) << "the finding written is not found again";
         EXPECT_EQ(read->checked, r.finished);
         EXPECT_EQ(read->proved, r.success());

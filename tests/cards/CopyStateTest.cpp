@@ -7,12 +7,14 @@
 #include "cards/CopyState.h"
 #include "cards/LaterFinding.h"
 
+#include "foundation/CardFolder.h"
 #include "foundation/Json.h"
 #include "records/CardRecord.h"
 #include "records/VerificationRecord.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTimeZone>
@@ -166,7 +168,7 @@ TEST(CopyState, TheDiskHoldsItsOwnLaterFindings)
     tarvotest::TempDir dir;
     const QString card = dir.file("DEST_H/2026-03-05/A001");
     QDir().mkpath(card + "/_REPORT");
-    EXPECT_FALSE(LaterFinding::onDisk(card));
+    EXPECT_FALSE(LaterFinding::onDisk(CardFolder::openCard(card)));
     // A document as Verify backup writes it, by the shared keys (the writer's own round trip is in
     // the tests of the verification report).
     namespace Key = VerificationRecord::Key;
@@ -180,26 +182,66 @@ TEST(CopyState, TheDiskHoldsItsOwnLaterFindings)
     };
     leave(card + "/_REPORT/" + VerificationRecord::jsonName("A001", "2026-03-05_100000", true), kFinished.addSecs(1800),
           false, 2);
-    auto check = LaterFinding::onDisk(card);
+    auto check = LaterFinding::onDisk(CardFolder::openCard(card));
     ASSERT_TRUE(check);
     EXPECT_EQ(check->cardPath, card) << "named as the folder is found now, not where it was checked";
     EXPECT_FALSE(check->proved);
     EXPECT_EQ(check->damaged, 2);
-    EXPECT_TRUE(LaterFinding::damagedOnDisk(card, kFinished));
+    EXPECT_TRUE(LaterFinding::damagedOnDisk(CardFolder::openCard(card), kFinished));
     // A backup record written after the check (a repair) outweighs it.
-    EXPECT_FALSE(LaterFinding::damagedOnDisk(card, kFinished.addSecs(3600)));
+    EXPECT_FALSE(LaterFinding::damagedOnDisk(CardFolder::openCard(card), kFinished.addSecs(3600)));
     // The newest check counts: one that proved the folder since ends the finding.
     leave(card + "/_REPORT/" + VerificationRecord::jsonName("A001", "2026-03-05_110000", true), kFinished.addSecs(3600),
           true, 0);
-    EXPECT_FALSE(LaterFinding::damagedOnDisk(card, kFinished));
+    EXPECT_FALSE(LaterFinding::damagedOnDisk(CardFolder::openCard(card), kFinished));
     // Something that is not a report of ours is passed over.
     tarvotest::writeFile(card + "/_REPORT/tarvo_verify_2026-03-06_000000Z.json", "{ not json");
-    EXPECT_EQ(LaterFinding::onDisk(card)->checked, kFinished.addSecs(3600));
+    EXPECT_EQ(LaterFinding::onDisk(CardFolder::openCard(card))->checked, kFinished.addSecs(3600));
     // A check written beside the folder, when its hash records leave the report folder out.
     const QString other = dir.file("DEST_H/2026-03-05/B001");
     QDir().mkpath(other);
     leave(dir.file("DEST_H/2026-03-05/_REPORT/") + VerificationRecord::jsonName("B001", "2026-03-05_100000", false),
           kFinished.addSecs(60), false, 1);
-    EXPECT_TRUE(LaterFinding::damagedOnDisk(other, kFinished));
-    EXPECT_EQ(LaterFinding::onDisk(card)->checked, kFinished.addSecs(3600)) << "not B001's";
+    EXPECT_TRUE(LaterFinding::damagedOnDisk(CardFolder::openCard(other), kFinished));
+    EXPECT_EQ(LaterFinding::onDisk(CardFolder::openCard(card))->checked, kFinished.addSecs(3600)) << "not B001's";
+}
+
+// The findings are read through the card folder held: a link put in its place since, or a report
+// folder or report that is a link to another card's findings, says nothing of this card.
+TEST(CopyState, ALaterFindingIsReadOnlyThroughTheCardFolderHeld)
+{
+    tarvotest::TempDir dir;
+    const QString day = dir.file("DEST_H/2026-03-05");
+    namespace Key = VerificationRecord::Key;
+    const auto leave = [&](const QString& file) {
+        const QJsonObject o{{Key::finished, Json::isoDate(kFinished.addSecs(1800))}, {Key::success, false},
+                            {Key::changed, QJsonArray{"Clips/x.mov"}}, {Key::missing, QJsonArray()},
+                            {Key::unreadable, QJsonArray()}};
+        tarvotest::writeFile(file, Json::pretty(o));
+    };
+    // B001 was found damaged; A001 has no finding of its own.
+    const QString b = day + "/B001";
+    leave(b + "/_REPORT/" + VerificationRecord::jsonName("A001", "2026-03-05_100000", true));
+    leave(b + "/_REPORT/" + VerificationRecord::jsonName("B001", "2026-03-05_100000", true));
+    ASSERT_TRUE(LaterFinding::damagedOnDisk(CardFolder::openCard(b), kFinished));
+
+    const QString a = day + "/A001";
+    QDir().mkpath(a + "/_REPORT");
+    const CardFolder held = CardFolder::openCard(a);
+    // The folder moved away and a link to B001 put at its name: the folder held is still A001.
+    ASSERT_TRUE(QDir().rename(a, day + "/A001_moved"));
+    ASSERT_TRUE(QFile::link(b, a));
+    EXPECT_FALSE(LaterFinding::onDisk(held)) << "B001's finding read as A001's";
+
+    // A report folder, or a report, that is a link to B001's.
+    const QString c = day + "/C001";
+    QDir().mkpath(c);
+    ASSERT_TRUE(QFile::link(b + "/_REPORT", c + "/_REPORT"));
+    EXPECT_FALSE(LaterFinding::onDisk(CardFolder::openCard(c)));
+    const QString d = day + "/D001";
+    QDir().mkpath(d + "/_REPORT");
+    const QString name = VerificationRecord::jsonName("D001", "2026-03-05_100000", true);
+    leave(b + "/_REPORT/" + name);
+    ASSERT_TRUE(QFile::link(b + "/_REPORT/" + name, d + "/_REPORT/" + name));
+    EXPECT_FALSE(LaterFinding::onDisk(CardFolder::openCard(d)));
 }

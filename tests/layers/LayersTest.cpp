@@ -171,6 +171,7 @@ const QStringList heldFolderFiles = {
     QStringLiteral("TarvoKit/copy/DestWriter.cpp"),      QStringLiteral("TarvoKit/copy/ReadBack.cpp"),
     QStringLiteral("TarvoKit/verify/BlockReads.cpp"),    QStringLiteral("TarvoKit/verify/TapFile.cpp"),
     QStringLiteral("TarvoKit/job/JobPost.cpp"),           QStringLiteral("TarvoKit/reports/DayReport.cpp"),
+    QStringLiteral("TarvoKit/cards/LaterFinding.cpp"),    QStringLiteral("TarvoKit/reports/SummaryLoad.cpp"),
 };
 
 // The text of a file without its comments and string literals, so that words about a call do not

@@ -14,6 +14,7 @@
 #include "reports/SummaryReport.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTimeZone>
 
@@ -145,6 +146,27 @@ TEST(LaterFindingReports, TheSummarySaysWhichCopyIsNoLongerVerified)
     EXPECT_EQ(html.count(damagedCell), 1) << html.toStdString();
     // Connected, and verified: the three other copies.
     EXPECT_EQ(html.count("<td class=\"ok\">yes</td><td class=\"ok\">yes</td>"), 3);
+}
+
+// A copy is read below its destination's root with no link followed: a day folder that is a link
+// to another disk's folders, whose records and findings say something else, is no copy of the card.
+TEST(LaterFindingReports, TheSummaryTakesNoFindingThroughALink)
+{
+    TwoDisks s;
+    const QString elsewhere = s.dir.file("elsewhere/" + kDay);
+    QDir().mkpath(s.dir.file("elsewhere"));
+    ASSERT_TRUE(QDir().rename(s.day(1), elsewhere));
+    leaveCheck(elsewhere + "/A001", s.entry("A001").finished.addSecs(3600), 1);
+    ASSERT_TRUE(QFile::link(elsewhere, s.day(1)));
+
+    const SummaryModel model = SummaryReport::load({SummaryInput::ofEntry(s.entry("A001"))}, {s.dir.file("local")});
+    ASSERT_EQ(model.cards.size(), 1);
+    const SummaryCard& card = model.cards[0];
+    ASSERT_EQ(card.copies.size(), 2);
+    EXPECT_TRUE(card.copies[0].connected);
+    EXPECT_FALSE(card.copies[1].connected) << "read through the link";
+    EXPECT_FALSE(card.copies[1].damagedLater) << "the finding of the folder the link leads to";
+    EXPECT_EQ(card.copies[1].verified, true) << card.copies[1].basis.toStdString();
 }
 
 // The pages as they are printed, to look at by hand: KESTRIX_KEEP_PDF=<folder>.
