@@ -24,8 +24,9 @@ class CardFolder;
 
 namespace tarvo::HeldReads {
 
-// The plain files below the folder `relative` of the card folder and every folder below it (links
-// neither listed nor followed, no other mount entered), as paths relative to `relative`, sorted.
+// Every name that is not a folder below the folder `relative` of the card folder and every folder
+// below it (a file, a link, a FIFO: each takes its name; links not followed, no other mount
+// entered), as paths relative to `relative`, sorted.
 // None for a folder that is not there. Throws IOError as fileFacts.
 QStringList listFiles(const CardFolder& folder, const QString& relative);
 
