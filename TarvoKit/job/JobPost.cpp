@@ -527,7 +527,7 @@ void TarvoJob::closeRun(const TarvoReport& report, const TarvoPlan& plan)
 {
     // Each end record through its disk's door: a disk that does not answer is given up for the
     // job, named with the disks that went, and its folder stays unclosed. Every disk at once: each
-    // reads its manifest whole before it closes it, and no disk waits for another's.
+    // reads its manifest back before it closes it, and no disk waits for another's.
     const QList<CardFolder> folders = cardFoldersInReach(plan);
     std::vector<std::future<void>> closing;
     for (const CardFolder& folder : folders)
