@@ -123,7 +123,7 @@ void close(int generation, const QList<CardFolder>& cardFolders, const QList<Dis
         try {
             disks[d].ask([generation, folder, report] {
                 const std::optional<IO::FileFacts> facts = IO::fileFacts(folder, report);
-                if (!facts || !facts->isFile() || ManifestFile::closes(ManifestFile::read(folder), generation))
+                if (!facts || !facts->isFile() || ManifestFile::closes(folder, generation))
                     return;
                 ManifestFile::close(folder, generation, report);
             });

@@ -168,6 +168,9 @@ public:
     // The report the last run wrote into the card folders, also when that failed in one of them
     // and the run threw: the copies on the other destinations are no less there.
     std::optional<TarvoReport> builtReport() const;
+    // The JSON report the last run's end records wrote into the card folders (the bytes of
+    // builtReport's JSON file); none when the run wrote none or making it failed.
+    std::optional<QByteArray> builtJson() const;
     // Per destination, why the last report writing left its card folder without the reports;
     // empty where they were written (and for a disk given up as hung, which got none).
     QStringList reportFailures() const;
@@ -317,6 +320,7 @@ private:
     std::optional<QString> cardAtStart_;
     bool cardChanged_ = false;
     std::optional<TarvoReport> builtReport_;
+    std::optional<QByteArray> builtJson_;
     QStringList reportFailures_;
     std::optional<QString> cardChangedText_;
     std::optional<QList<SourceFile>> wholeCardListing_;

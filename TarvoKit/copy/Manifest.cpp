@@ -292,6 +292,28 @@ QList<ManifestRecord> recordsOf(const QByteArray& all)
     return out;
 }
 
+bool closes(const CardFolder& cardFolder, int generation)
+{
+    QByteArray all;
+    try {
+        all = IO::readRegularFile(cardFolder, QStringLiteral("_REPORT/") + fileName, maxManifestBytes);
+    } catch (const IOError&) {
+        return false;
+    }
+    // An "end" record names its kind in plain letters unless the line escapes them: a line with
+    // neither the quoted word nor an escape holds no "end" record, whatever else it is.
+    QList<ManifestRecord> candidates;
+    for (qsizetype at = 0; at < all.size();) {
+        qsizetype end = all.indexOf('\n', at);
+        if (end < 0) end = all.size();
+        const QByteArrayView line(all.constData() + at, end - at);
+        if (line.contains(QByteArrayView("\"end\"")) || line.contains('\\'))
+            candidates.append(recordsOf(line.toByteArray()));
+        at = end + 1;
+    }
+    return closes(candidates, generation);
+}
+
 QList<ManifestRecord> read(const CardFolder& cardFolder)
 {
     try {

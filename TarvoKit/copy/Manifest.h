@@ -157,6 +157,10 @@ std::optional<QString> recordedFolder(const QList<ManifestRecord>& records);
 
 // Whether the records hold the "end" record of that generation.
 bool closes(const QList<ManifestRecord>& records, int generation);
+// Whether the manifest in the card folder held holds the "end" record of that generation, as
+// closes(read(cardFolder), generation) tells it, without making a record of every line: a card of
+// many files has a line per file, and only a line that can be an "end" record is read whole.
+bool closes(const CardFolder& cardFolder, int generation);
 
 // Path as written → the last "file" record of that generation.
 QHash<QString, ManifestRecord> files(const QList<ManifestRecord>& records, int generation);

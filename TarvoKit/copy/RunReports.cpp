@@ -152,13 +152,27 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
         if (f) failures.append(*f);
         byDestination.append(f.value_or(QString()));
     }
+    // What the JSON file holds wherever it was written: the job's later records can tell a
+    // folder holding it by its bytes instead of parsing it again.
+    std::optional<QByteArray> json;
+    try {
+        json = texts.get().json;
+    } catch (const std::exception&) {
+    }
     {
         // Kept for the job: a card folder that took no report leaves the others' copies standing.
         std::lock_guard<std::mutex> g(lock_);
         builtReport_ = report;
+        builtJson_ = std::move(json);
         reportFailures_ = byDestination;
     }
     if (!failures.isEmpty()) throw TarvoError::failed(Msg::reportNotWritten(failures.join(QStringLiteral("; "))));
+}
+
+std::optional<QByteArray> TarvoEngine::builtJson() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return builtJson_;
 }
 
 } // namespace tarvo

@@ -527,7 +527,7 @@ void TarvoJob::closeRun(const TarvoReport& report, const TarvoPlan& plan)
 {
     // Each end record through its disk's door: a disk that does not answer is given up for the
     // job, named with the disks that went, and its folder stays unclosed. Every disk at once: each
-    // reads its manifest whole before it closes it, and no disk waits for another's.
+    // reads its manifest back before it closes it, and no disk waits for another's.
     const QList<CardFolder> folders = cardFoldersInReach(plan);
     std::vector<std::future<void>> closing;
     for (const CardFolder& folder : folders)
@@ -675,19 +675,35 @@ void TarvoJob::recordVerdict(const Verdict& verdict, const TarvoPlan& plan)
     const QString name = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(verdict.report->generationNumber());
     // Made before any disk is asked: the time they take is no disk's, and counts against no bound.
     verdict.texts.wait();
+    const TarvoReport& shared = *verdict.report;
+    // The JSON this run's end records wrote, when it is this result's (the same run, its
+    // verification done): a folder whose file still holds those very bytes holds this run's
+    // result, and a card of many files need not parse its report again on every disk.
+    std::optional<QByteArray> ours;
+    if (engine_) {
+        const std::optional<TarvoReport> built = engine_->builtReport();
+        if (built && !built->verifyPending.value_or(false) && built->generationNumber() == shared.generationNumber() &&
+            built->started.toSecsSinceEpoch() == shared.started.toSecsSinceEpoch())
+            ours = engine_->builtJson();
+    }
     QList<DiskHandle> disks;
     std::vector<std::function<void()>> steps;
     for (const CardFolder& folder : cardFoldersInReach(plan)) {
         disks.append(diskAt(folder.path()));
-        steps.push_back([folder, name, verdict] {
+        steps.push_back([folder, name, verdict, ours] {
             try {
                 // Only a folder that holds this run's result takes the verdict: one whose commit
                 // did not happen keeps its pending report, which is what is left to finish there.
-                const TarvoReport there = TarvoReport::read(folder, name);
+                const QByteArray bytes = RecordFiles::read(folder, name);
                 const TarvoReport& shared = *verdict.report;
-                if (there.verifyPending.value_or(false) || there.generationNumber() != shared.generationNumber() ||
-                    there.started.toSecsSinceEpoch() != shared.started.toSecsSinceEpoch() || there == shared)
+                if (bytes == verdict.texts.get().json)
                     return;
+                if (!ours || bytes != *ours) {
+                    const TarvoReport there = TarvoReport::fromBytes(bytes);
+                    if (there.verifyPending.value_or(false) || there.generationNumber() != shared.generationNumber() ||
+                        there.started.toSecsSinceEpoch() != shared.started.toSecsSinceEpoch() || there == shared)
+                        return;
+                }
                 shared.writeReports(folder, false, verdict.texts.get());
             } catch (const std::exception&) {
                 // A folder that cannot be read or written keeps its reports: the others still take it.

@@ -152,6 +152,42 @@ TEST(Manifest, RecordsRoundTripAndTornLinesAreSkipped)
     EXPECT_EQ(*a.xxh64Value(), 255u);
 }
 
+TEST(Manifest, WhetherAGenerationIsClosedIsToldAsTheWholeRecordsTellIt)
+{
+    // The close's own look reads only the lines that can be an "end" record: every manifest here
+    // must get the answer the records read whole give.
+    const QByteArray file = R"({"v":1,"kind":"file","gen":1,"path":"A/end.JPG","size":5})";
+    struct Case {
+        const char* what;
+        QByteArray text;
+        int generation;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"files only", file + "\n" + file + "\n", 1, false},
+        {"its end", file + "\n" + R"({"v":1,"kind":"end","gen":1,"path":"_REPORT/r.json","size":0})" + "\n", 1, true},
+        {"another generation's end", R"({"v":1,"kind":"end","gen":2,"path":"r","size":0})" "\n", 1, false},
+        {"an end written with spaces", R"({ "v" : 1, "kind" : "end", "gen" : 3, "path" : "r" })" "\n", 3, true},
+        {"an end whose kind is escaped", R"({"v":1,"kind":"\u0065nd","gen":1,"path":"r"})" "\n", 1, true},
+        {"an end as the last line without its newline", file + "\n" + R"({"v":1,"kind":"end","gen":1,"path":"r"})", 1, true},
+        {"a torn end", file + "\n" + R"({"v":1,"kind":"end","gen":1,"pa)" "\n", 1, false},
+        {"an end of an unknown version", R"({"v":2,"kind":"end","gen":1,"path":"r"})" "\n", 1, false},
+        {"a file line naming the word", R"({"v":1,"kind":"file","gen":1,"path":"\"end\"","size":1})" "\n", 1, false},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        const QString cardPath = tmp.file("card");
+        QDir().mkpath(cardPath + "/_REPORT");
+        tarvotest::writeFile(ManifestFile::path(cardPath), c.text);
+        const CardFolder held = tarvotest::heldFolder(cardPath);
+        EXPECT_EQ(ManifestFile::closes(ManifestFile::read(held), c.generation), c.closed) << c.what;
+        EXPECT_EQ(ManifestFile::closes(held, c.generation), c.closed) << c.what;
+    }
+    TempDir none;
+    QDir().mkpath(none.file("card"));
+    EXPECT_FALSE(ManifestFile::closes(tarvotest::heldFolder(none.file("card")), 1));
+}
+
 TEST(Manifest, NumbersThatDoNotFitTheirFieldAreRefused)
 {
     // 2^32 + 1 would wrap round to a version 1 (and a generation 1) if it were narrowed.
