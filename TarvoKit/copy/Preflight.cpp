@@ -405,6 +405,7 @@ QList<SpacePlace> TarvoEngine::spacePlaces(const QStringList& paths, const std::
     struct Facts {
         QString name;
         QString volume;
+        bool folder = false;
     };
     QHash<QString, Facts> facts;
     const auto ask = [&](const QString& p) -> const Facts& {
@@ -413,15 +414,24 @@ QList<SpacePlace> TarvoEngine::spacePlaces(const QStringList& paths, const std::
         const DoorOutcome asked = askShown({diskOfRoot(p)}, {[told, p] {
                                                      told->name = VolumeFacts::diskName(p);
                                                      if (DoorStep::stillAsked()) told->volume = SpacePlanner::volumeKey(p);
+                                                     if (!DoorStep::stillAsked()) return;
+                                                     try {
+                                                         CardFolder::open(p, p);
+                                                         told->folder = true;
+                                                     } catch (const std::exception&) {
+                                                     }
                                                  }})
                                             .front();
         Facts f;
         if (asked.answered() && !asked.error && !told->volume.isEmpty()) f = *told;
-        else f = {VolumeFacts::diskNameFromPath(p), pathAlone(p)};
+        else f = {VolumeFacts::diskNameFromPath(p), pathAlone(p), false};
         return *facts.insert(p, f);
     };
+    // The extra proxy folder is asked whether it is a folder on its own disk's door too: a disk
+    // that does not answer holds that question, not the engine.
     return SpacePlanner::places(
-        paths, extra, 0, [&](const QString& p) { return ask(p).name; }, [&](const QString& p) { return ask(p).volume; });
+        paths, extra, 0, [&](const QString& p) { return ask(p).folder; }, [&](const QString& p) { return ask(p).name; },
+        [&](const QString& p) { return ask(p).volume; });
 }
 
 void TarvoEngine::noteSpaceSilent(const QString& path) const

@@ -6,7 +6,6 @@
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 
-#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -239,6 +238,7 @@ QString volumeKey(const QString& path)
 }
 
 QList<SpacePlace> places(const QStringList& destRoots, const std::optional<SpaceExtra>& extra, int64_t card,
+                         const std::function<bool(const QString&)>& isFolder,
                          const std::function<QString(const QString&)>& label,
                          const std::function<QString(const QString&)>& volumeOf)
 {
@@ -249,7 +249,7 @@ QList<SpacePlace> places(const QStringList& destRoots, const std::optional<Space
         if (extra) need = extra->forDestination(i, card);
         out.append(SpacePlace{destRoots[i], label(destRoots[i]), need, volume(destRoots[i])});
     }
-    if (extra && extra->proxyFolder && extra->proxy >= 1 && QFileInfo(*extra->proxyFolder).isDir())
+    if (extra && extra->proxyFolder && extra->proxy >= 1 && isFolder(*extra->proxyFolder))
         out.append(SpacePlace{*extra->proxyFolder, label(*extra->proxyFolder), SpaceNeed{0, extra->proxy, 0},
                               volume(*extra->proxyFolder)});
     return out;

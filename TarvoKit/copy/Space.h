@@ -141,9 +141,11 @@ namespace SpacePlanner {
 // "dev:" + the device number when stat succeeds; else the path alone (pathAlone), as for a disk
 // that does not answer.
 QString volumeKey(const QString& path);
-// The places of the destinations (and of an extra proxy folder), each named by `label`; with
-// `volumeOf`, each place's volume is taken from it instead of asked by checkPlaces.
+// The places of the destinations (and of an extra proxy folder, when `isFolder` says it is one),
+// each named by `label`; with `volumeOf`, each place's volume is taken from it instead of asked by
+// checkPlaces. `isFolder` asks the extra folder's disk: the caller asks it through that disk's door.
 QList<SpacePlace> places(const QStringList& destRoots, const std::optional<SpaceExtra>& extra, int64_t card,
+                         const std::function<bool(const QString&)>& isFolder,
                          const std::function<QString(const QString&)>& label,
                          const std::function<QString(const QString&)>& volumeOf = {});
 // The problems and lines of the places, each volume's free space asked once through `freeOf`. A

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 using namespace tarvo;
 
@@ -116,6 +117,7 @@ TEST(SpacePlanner, ChecksPerVolume)
     QDir().mkpath(tmp.file("b"));
     SpaceExtra extra{500, 7, false, tmp.path()};
     const auto places = SpacePlanner::places({tmp.file("a"), tmp.file("b")}, extra, 1000,
+                                             [](const QString& p) { return QFileInfo(p).isDir(); },
                                              [](const QString& p) { return p.section('/', -1); });
     ASSERT_EQ(places.size(), 3);
     EXPECT_EQ(places[0].need, (SpaceNeed{1000, 500, 7}));
@@ -154,7 +156,8 @@ TEST(SpacePlanner, ADiskNotHeardFromIsSaidNotToAnswerOrNotAskedNeverFull)
     const QString other = QStringLiteral("/proc");
     SpaceExtra extra{500, 7, false, tmp.file("untold/proxies")};
     const QList<SpacePlace> places =
-        SpacePlanner::places({tmp.file("untold"), other}, extra, 1000, [&](const QString& p) {
+        SpacePlanner::places({tmp.file("untold"), other}, extra, 1000, [](const QString& p) { return QFileInfo(p).isDir(); },
+                             [&](const QString& p) {
             return p.startsWith(tmp.path()) ? QStringLiteral("DEST_H") : QStringLiteral("DEST_A");
         });
     ASSERT_EQ(places.size(), 3);
