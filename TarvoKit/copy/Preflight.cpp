@@ -157,8 +157,7 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
                 // Its real path as the kernel knows the folder held, letters as they are: disks
                 // mounted as SSD and ssd are two disks; one folder named in two cases on a
                 // case-insensitive disk is refused as one drive twice below.
-                look->real = Mounts::pathOfHeld(at);
-                while (look->real.size() >= 2 && look->real.endsWith(QLatin1Char('/'))) look->real.chop(1);
+                look->real = trimmingTrailingSlash(Mounts::pathOfHeld(at));
                 if (look->real.isEmpty()) look->real = held->path();
                 look->folder = true;
                 if (!DoorStep::stillAsked()) return;
